@@ -1,0 +1,42 @@
+#include "app/shell_config.hpp"
+
+#include "loading/loading_page.hpp"
+
+#include <array>
+
+namespace vantrel {
+
+const ShellConfig& shell_config() {
+    static const std::array<webview::BuiltinPage, 1> pages{{{
+        .path = loading_page::PATH,
+        .mime_type = "text/html",
+        .brotli = loading_page::index_html_brotli,
+        .script_hashes = loading_page::index_html_script_hashes,
+    }}};
+    static const ShellConfig config{
+        .pages = {.content_security_policy = CONTENT_SECURITY_POLICY,
+                  .style_nonce_placeholder = loading_page::NONCE_PLACEHOLDER,
+                  .pages = pages},
+        .window_icon_png = {},
+    };
+    return config;
+}
+
+webview::WindowSettings main_window_settings() {
+    webview::WindowSettings settings;
+    settings.label = std::string(MAIN_WINDOW_LABEL);
+    settings.url = std::string(LOADING_PAGE_ADDRESS);
+    settings.title = std::string(MAIN_WINDOW_TITLE);
+    settings.size = MAIN_WINDOW_SIZE;
+    settings.minimum_size = webview::Size{MINIMUM_WINDOW_EDGE, MINIMUM_WINDOW_EDGE};
+    settings.background = WINDOW_BACKGROUND;
+    settings.decorated = false;
+    settings.maximized = true;
+    settings.initialization_script = std::string(MAIN_WINDOW_INITIALIZATION_SCRIPT);
+    settings.webview_handles_drag_and_drop = false;
+    settings.autoplay_without_gesture = true;
+    settings.page_commands = true;
+    return settings;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,33 @@
+// The shell's fixed configuration, compiled in: the built-in page and its policy, the window
+// icon and the main window's settings.
+#pragma once
+
+#include "webview/webview.hpp"
+
+#include <string_view>
+
+namespace vantrel {
+
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+inline constexpr std::string_view MAIN_WINDOW_TITLE = "Vantrel Beta";
+inline constexpr webview::Size MAIN_WINDOW_SIZE{1440, 900};
+inline constexpr int MINIMUM_WINDOW_EDGE = 480;  // also the threshold of a usable window
+inline constexpr webview::Rgba WINDOW_BACKGROUND{10, 14, 25, 255};
+inline constexpr std::string_view MAIN_WINDOW_INITIALIZATION_SCRIPT = "window.__VANTREL_SHELL = 'windows';";
+inline constexpr std::string_view CONTENT_SECURITY_POLICY =
+    "default-src 'self'; connect-src 'self' http://127.0.0.1:4317; "
+    "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
+inline constexpr std::string_view LOADING_PAGE_ADDRESS = "index.html";
+
+struct ShellConfig {
+    webview::BuiltinPages pages;
+    std::span<const std::uint8_t> window_icon_png;
+};
+
+// Built once per process, before the application is built; nothing changes it afterwards.
+const ShellConfig& shell_config();
+
+// The main window's settings; its new-window handler is attached by the caller.
+webview::WindowSettings main_window_settings();
+
+}  // namespace vantrel

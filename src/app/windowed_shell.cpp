@@ -1,0 +1,80 @@
+#include "app/windowed_shell.hpp"
+
+#include "app/shell_config.hpp"
+#include "app/shell_identity.hpp"
+#include "app/webview_module.hpp"
+#include "platform/platform.hpp"
+
+#include <iostream>
+#include <memory>
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::size_t CONFIGURATION_STACK_BYTES = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(std::string_view message) {
+    std::cerr << message << std::endl;
+    std::exit(FATAL_EXIT_CODE);
+}
+
+// The setup step, on the UI thread once the event loop is ready. A failure to create the main
+// window or the tray is fatal; the other steps go on past their own failures.
+std::expected<void, std::string> setup_shell(webview::Application& app,
+                                             const std::vector<std::string>& arguments) {
+    // 1. The main window, on the loading page.
+    auto settings = main_window_settings();
+    auto created = app.create_window(settings);
+    if (!created) return std::unexpected("could not create the main window: " + created.error().message);
+    webview::Window& main_window = **created;
+
+    // 2. The microphone prompt of the main window: attach_permission_handler.
+    // 3. The tray icon and its menu: create_tray (its failure is fatal).
+    // 4. The main window's close and focus handling: attach_main_window_event_handler.
+
+    // 5. The loading page's address, for the supervisor to send the window back to.
+    std::optional<std::string> loading_page_url;
+    if (auto url = main_window.current_url()) loading_page_url = std::move(*url);
+
+    // 6. A deep link on our own command line: remember_startup_link.
+    // 7. The supervisor thread: start_supervisor.
+    (void)arguments;
+    (void)loading_page_url;
+    return {};
+}
+
+}  // namespace
+
+int run_windowed_shell(const std::vector<std::string>& arguments) {
+    auto create_application = load_webview_module();
+    if (!create_application) fail("Vantrel: " + create_application.error());
+
+    webview::ApplicationConfig config;
+    config.application_id = std::string(APPLICATION_ID);
+    config.setup = [&arguments](webview::Application& app) { return setup_shell(app, arguments); };
+    // Page commands: handle_page_command. Second launches: handle_second_launch.
+
+    // The fixed configuration is built on a thread of its own with a large stack.
+    struct Build {
+        webview::ApplicationConfig* config;
+    } build{&config};
+    auto error = platform::run_on_thread_with_stack(
+        CONFIGURATION_STACK_BYTES,
+        [](void* context) {
+            auto* target = static_cast<Build*>(context)->config;
+            const ShellConfig& fixed = shell_config();
+            target->pages = fixed.pages;
+            target->window_icon_png = fixed.window_icon_png;
+        },
+        &build);
+    if (error) fail("unable to create thread with 8MiB stack");
+
+    std::unique_ptr<webview::Application> app((*create_application)(&config, webview::ABI_VERSION));
+    if (!app) fail("error while running Vantrel: the window module could not create the application");
+    auto code = app->run(arguments);
+    if (!code) fail("error while running Vantrel: " + code.error());
+    return *code;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,1 @@
+#include "install/browser_install.hpp"

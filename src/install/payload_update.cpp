@@ -1,0 +1,1 @@
+#include "install/payload_update.hpp"

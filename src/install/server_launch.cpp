@@ -1,0 +1,1 @@
+#include "install/server_launch.hpp"

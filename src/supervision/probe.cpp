@@ -1,0 +1,1 @@
+#include "supervision/probe.hpp"

@@ -1,0 +1,1 @@
+#include "supervision/server_control.hpp"

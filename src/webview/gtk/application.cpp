@@ -1,0 +1,183 @@
+#include "webview/gtk/gtk_application.hpp"
+
+#include "webview/gtk/builtin_pages.hpp"
+#include "webview/gtk/tray_icon.hpp"
+
+#include <iostream>
+
+namespace vantrel::webview::gtk {
+
+GtkShellApplication::GtkShellApplication(const ApplicationConfig& config)
+    : config_(config),
+      application_(gtk_application_new(config.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)) {
+    g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
+}
+
+GtkShellApplication::~GtkShellApplication() {
+    tray_.reset();
+    windows_.clear();
+}
+
+void GtkShellApplication::on_startup(GApplication*, gpointer self) {
+    auto* app = static_cast<GtkShellApplication*>(self);
+    const auto& png = app->config_.window_icon_png;
+    if (png.empty()) return;
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    if (gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+            app->window_icon_.reset(GDK_PIXBUF(g_object_ref(icon)));
+            gtk_window_set_default_icon(icon);
+        }
+    }
+}
+
+// The first command line is our own launch: it runs the setup step. Every later one comes from
+// a second launch that hands over its arguments and ends with 0.
+int GtkShellApplication::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
+    auto* app = static_cast<GtkShellApplication*>(self);
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> arguments(argv, argv + argc);
+    g_strfreev(argv);
+
+    if (!app->set_up_) {
+        app->set_up_ = true;
+        g_application_hold(G_APPLICATION(app->application_.get()));
+        if (app->config_.setup) {
+            auto result = app->config_.setup(*app);
+            if (!result) {
+                app->setup_error_ = result.error();
+                g_application_quit(G_APPLICATION(app->application_.get()));
+            }
+        }
+        return 0;
+    }
+    if (app->config_.second_launch) {
+        const gchar* cwd = g_application_command_line_get_cwd(command_line);
+        app->config_.second_launch(*app, std::move(arguments), cwd ? cwd : "");
+    }
+    return 0;
+}
+
+std::expected<int, std::string> GtkShellApplication::run(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_.get()), nullptr, &error)) {
+        std::string message = error ? error->message : "the application could not be registered";
+        g_clear_error(&error);
+        return std::unexpected(message);
+    }
+    int status = g_application_run(G_APPLICATION(application_.get()), static_cast<int>(arguments.size()), argv.data());
+    if (!setup_error_.empty()) return std::unexpected(setup_error_);
+    // A second launch ends here with the running shell's answer.
+    if (g_application_get_is_remote(G_APPLICATION(application_.get()))) return status;
+    return exit_code_;
+}
+
+void GtkShellApplication::exit(int code) {
+    exit_code_ = code;
+    g_application_quit(G_APPLICATION(application_.get()));
+}
+
+WebKitWebContext* GtkShellApplication::web_context() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    if (!scheme_registered_) {
+        scheme_registered_ = true;
+        webkit_web_context_register_uri_scheme(context, std::string(APP_SCHEME).c_str(), serve_app_scheme, this, nullptr);
+    }
+    return context;
+}
+
+void GtkShellApplication::serve_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
+    auto* app = static_cast<GtkShellApplication*>(self);
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    auto page = serve_builtin_page(app->config_.pages, path ? path : "");
+    if (!page) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no built-in page %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    gsize size = page->body.size();
+    GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(g_memdup2(page->body.data(), size), static_cast<gssize>(size), g_free));
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_content_type(response.get(), (page->mime_type + "; charset=utf-8").c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+Result<Window*> GtkShellApplication::create_window(const WindowSettings& settings) {
+    if (windows_.contains(settings.label))
+        return std::unexpected(Error{"a window labelled " + settings.label + " exists already"});
+    auto window = std::make_unique<GtkShellWindow>(*this, settings);
+    Window* created = window.get();
+    gtk_application_add_window(application_.get(), window->gtk_window());
+    windows_.emplace(settings.label, std::move(window));
+    return created;
+}
+
+Window* GtkShellApplication::find_window(std::string_view label) {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+void GtkShellApplication::forget_window(GtkShellWindow* window) {
+    std::erase_if(windows_, [window](const auto& entry) {
+        if (entry.second.get() != window) return false;
+        // The toolkit destroyed the window already; only our record goes.
+        return true;
+    });
+}
+
+Result<void> GtkShellApplication::create_tray(const TraySpec& spec) {
+    auto tray = TrayIcon::create(spec);
+    if (!tray) return std::unexpected(Error{tray.error()});
+    tray_ = std::move(*tray);
+    return {};
+}
+
+std::string_view GtkShellApplication::app_origin() const { return APP_ORIGIN; }
+
+bool GtkShellApplication::ask_yes_no(Window* owner, std::string_view text, std::string_view caption) {
+    GtkWindow* parent = owner ? static_cast<GtkShellWindow*>(owner)->gtk_window() : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", std::string(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(caption).c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_present(GTK_WINDOW(dialog));
+    gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return answer == GTK_RESPONSE_YES;
+}
+
+void GtkShellApplication::post(std::function<void()> task) {
+    auto* heap_task = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap_task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace vantrel::webview::gtk
+
+extern "C" __attribute__((visibility("default"))) vantrel::webview::Application*
+vantrel_webview_create_application(const vantrel::webview::ApplicationConfig* config, int abi_version) {
+    if (config == nullptr || abi_version != vantrel::webview::ABI_VERSION) {
+        std::cerr << "libvantrel-gtk.so: built for window seam version " << vantrel::webview::ABI_VERSION
+                  << ", asked for " << abi_version << "\n";
+        return nullptr;
+    }
+    return new vantrel::webview::gtk::GtkShellApplication(*config);
+}

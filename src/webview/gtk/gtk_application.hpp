@@ -1,0 +1,117 @@
+// The GTK 3 + WebKitGTK application behind the window seam.
+#pragma once
+
+#include "webview/webview.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vantrel::webview::gtk {
+
+template <typename T>
+struct GObjectDeleter {
+    void operator()(T* object) const { if (object) g_object_unref(object); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+class GtkShellApplication;
+
+class GtkShellWindow final : public Window {
+public:
+    GtkShellWindow(GtkShellApplication& app, const WindowSettings& settings);
+    ~GtkShellWindow() override;
+
+    std::string_view label() const override { return label_; }
+    void show() override;
+    void hide() override;
+    void minimize() override;
+    void unminimize() override;
+    void maximize() override;
+    void unmaximize() override;
+    void focus() override;
+    Result<bool> is_maximized() override;
+    Result<bool> is_minimized() override;
+    Result<double> scale_factor() override;
+    Result<Size> inner_size() override;
+    Result<void> start_drag() override;
+    Result<void> set_overlay_icon(const Image* image) override;
+    Result<void> set_opacity(std::optional<std::uint8_t> alpha) override;
+    Result<std::string> current_url() override;
+    Result<void> navigate(std::string_view url) override;
+    Result<void> run_script(std::string_view script) override;
+    void set_event_handler(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
+    void set_permission_handler(PermissionHandler handler) override { permission_handler_ = std::move(handler); }
+
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return web_view_; }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static void on_ready_to_show(WebKitWebView*, gpointer self);
+    static void on_title_changed(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+
+    void dispatch(WindowEventKind kind, WindowEvent& event);
+
+    GtkShellApplication& app_;
+    std::string label_;
+    GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the application
+    WebKitWebView* web_view_ = nullptr;
+    GObjectPtr<WebKitUserContentManager> content_manager_;
+    GObjectPtr<GdkPixbuf> plain_icon_;
+    NewWindowHandler new_window_handler_;
+    WindowEventHandler event_handler_;
+    PermissionHandler permission_handler_;
+    bool keep_requested_position_ = false;
+    bool page_commands_ = false;
+    GdkWindowState state_ = static_cast<GdkWindowState>(0);
+};
+
+class GtkShellApplication final : public Application {
+public:
+    explicit GtkShellApplication(const ApplicationConfig& config);
+    ~GtkShellApplication() override;
+
+    std::expected<int, std::string> run(std::vector<std::string> arguments) override;
+    void exit(int code) override;
+    Result<Window*> create_window(const WindowSettings& settings) override;
+    Window* find_window(std::string_view label) override;
+    Result<void> create_tray(const TraySpec& spec) override;
+    std::string_view app_origin() const override;
+    bool ask_yes_no(Window* owner, std::string_view text, std::string_view caption) override;
+    void post(std::function<void()> task) override;
+
+    const ApplicationConfig& config() const { return config_; }
+    GdkPixbuf* window_icon() const { return window_icon_.get(); }
+    // Called by a window that the user closed for good (page windows).
+    void forget_window(GtkShellWindow* window);
+    // The web context shared by every view, with the built-in pages' scheme registered.
+    WebKitWebContext* web_context();
+
+private:
+    static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
+    static void on_startup(GApplication*, gpointer self);
+    static void serve_app_scheme(WebKitURISchemeRequest* request, gpointer self);
+
+    ApplicationConfig config_;
+    GObjectPtr<GtkApplication> application_;
+    GObjectPtr<GdkPixbuf> window_icon_;
+    std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
+    bool set_up_ = false;
+    bool scheme_registered_ = false;
+    int exit_code_ = 0;
+    std::string setup_error_;
+    std::unique_ptr<class TrayIcon> tray_;
+};
+
+}  // namespace vantrel::webview::gtk

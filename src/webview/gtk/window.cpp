@@ -1,0 +1,371 @@
+#include "webview/gtk/gtk_application.hpp"
+
+#include "webview/gtk/builtin_pages.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <string>
+
+namespace vantrel::webview::gtk {
+
+namespace {
+
+GdkRGBA to_gdk(Rgba colour) {
+    return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+}
+
+// A built-in page path ("index.html") is resolved against the shell's own origin.
+std::string resolve_address(std::string_view url) {
+    if (url.find(':') != std::string_view::npos) return std::string(url);
+    std::string address(APP_ORIGIN);
+    if (!url.starts_with('/')) address += '/';
+    return address + std::string(url);
+}
+
+Error no_window() { return Error{"the window is gone"}; }
+
+class UserMediaDecision final : public PermissionDecision {
+public:
+    explicit UserMediaDecision(WebKitPermissionRequest* request)
+        : request_(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))) {}
+    ~UserMediaDecision() override {
+        if (!answered_) webkit_permission_request_deny(request_.get());
+    }
+    void allow() override { answer(true); }
+    void deny() override { answer(false); }
+
+private:
+    void answer(bool allowed) {
+        if (answered_) return;
+        answered_ = true;
+        if (allowed)
+            webkit_permission_request_allow(request_.get());
+        else
+            webkit_permission_request_deny(request_.get());
+    }
+    GObjectPtr<WebKitPermissionRequest> request_;
+    bool answered_ = false;
+};
+
+class ScriptMessageReply final : public PageCommandReply {
+public:
+    ScriptMessageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~ScriptMessageReply() override {
+        if (!settled_) webkit_script_message_reply_return_error_message(reply_, "the shell dropped the command");
+        webkit_script_message_reply_unref(reply_);
+    }
+    void resolve_string(std::string_view text) override {
+        if (settle()) {
+            GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(
+                context_.get(), g_bytes_new(text.data(), text.size())));
+            webkit_script_message_reply_return_value(reply_, value.get());
+        }
+    }
+    void resolve_null() override {
+        if (settle()) {
+            GObjectPtr<JSCValue> value(jsc_value_new_null(context_.get()));
+            webkit_script_message_reply_return_value(reply_, value.get());
+        }
+    }
+    void reject(std::string_view message) override {
+        if (settle()) webkit_script_message_reply_return_error_message(reply_, std::string(message).c_str());
+    }
+
+private:
+    bool settle() { return !std::exchange(settled_, true); }
+    WebKitScriptMessageReply* reply_;
+    GObjectPtr<JSCContext> context_;
+    bool settled_ = false;
+};
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& settings)
+    : app_(app),
+      label_(settings.label),
+      content_manager_(webkit_user_content_manager_new()),
+      new_window_handler_(settings.on_new_window),
+      keep_requested_position_(settings.keep_requested_position),
+      page_commands_(settings.page_commands) {
+    if (settings.initialization_script) {
+        GObjectPtr<WebKitUserScript> script(webkit_user_script_new(
+            settings.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content_manager_.get(), script.get());
+    }
+    if (settings.page_commands) {
+        // Only this window's own content manager carries the bridge.
+        webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), "vantrel", nullptr);
+        g_signal_connect(content_manager_.get(), "script-message-with-reply-received::vantrel",
+                         G_CALLBACK(on_script_message), this);
+    }
+
+    GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
+        "autoplay", settings.autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
+    WebKitSettings* web_settings = settings.related_view
+        ? webkit_web_view_get_settings(WEBKIT_WEB_VIEW(settings.related_view))
+        : nullptr;
+    GObjectPtr<WebKitSettings> own_settings;
+    if (!web_settings) {
+        own_settings.reset(webkit_settings_new());
+        web_settings = own_settings.get();
+        webkit_settings_set_enable_media_stream(web_settings, TRUE);
+        webkit_settings_set_media_playback_requires_user_gesture(web_settings, !settings.autoplay_without_gesture);
+        webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
+    }
+    if (settings.related_view) {
+        web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", settings.related_view,
+                                                 "user-content-manager", content_manager_.get(), "settings",
+                                                 web_settings, "website-policies", policies.get(), nullptr));
+    } else {
+        web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                                 "user-content-manager", content_manager_.get(), "settings",
+                                                 web_settings, "website-policies", policies.get(), nullptr));
+    }
+    GdkRGBA background = to_gdk(settings.background);
+    webkit_web_view_set_background_color(web_view_, &background);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, settings.title.c_str());
+    gtk_window_set_decorated(window_, settings.decorated);
+    gtk_window_set_default_size(window_, settings.size.width, settings.size.height);
+    if (settings.minimum_size) {
+        GdkGeometry hints{};
+        hints.min_width = settings.minimum_size->width;
+        hints.min_height = settings.minimum_size->height;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    {
+        GtkCssProvider* css = gtk_css_provider_new();
+        char rule[96];
+        std::snprintf(rule, sizeof rule, "window { background-color: rgba(%u,%u,%u,%.3f); }", settings.background.red,
+                      settings.background.green, settings.background.blue, settings.background.alpha / 255.0);
+        gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
+    if (app_.window_icon()) plain_icon_.reset(GDK_PIXBUF(g_object_ref(app_.window_icon())));
+    if (plain_icon_) gtk_window_set_icon(window_, plain_icon_.get());
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+    gtk_widget_show(GTK_WIDGET(web_view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(web_view_, "permission-request", G_CALLBACK(on_permission_request), this);
+    if (settings.title_follows_document)
+        g_signal_connect(web_view_, "notify::title", G_CALLBACK(on_title_changed), this);
+
+    if (settings.related_view) {
+        // A page window: the request loads its own address; the window shows when it is ready.
+        g_signal_connect(web_view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+    } else {
+        if (settings.maximized) gtk_window_maximize(window_);
+        webkit_web_view_load_uri(web_view_, resolve_address(settings.url).c_str());
+        gtk_widget_show(GTK_WIDGET(window_));
+    }
+}
+
+GtkShellWindow::~GtkShellWindow() {
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(web_view_, this);
+        g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+void GtkShellWindow::dispatch(WindowEventKind kind, WindowEvent& event) {
+    event.kind = kind;
+    if (event_handler_) event_handler_(*this, event);
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    WindowEvent event;
+    window->dispatch(WindowEventKind::close_requested, event);
+    return event.close_vetoed ? TRUE : FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    WindowEvent event;
+    window->dispatch(WindowEventKind::focus_gained, event);
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<GtkShellWindow*>(self)->state_ = event->new_window_state;
+    return FALSE;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->window_ = nullptr;
+    window->app_.forget_window(window);  // deletes `window`
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (!window->new_window_handler_) return nullptr;  // refuse: no handler, no window
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    NewWindowRequest new_window{(uri && *uri) ? uri : "about:blank", window->web_view_};
+    Window* created = window->new_window_handler_(new_window);
+    if (!created) return nullptr;
+    return GTK_WIDGET(static_cast<GtkShellWindow*>(created)->web_view());
+}
+
+void GtkShellWindow::on_ready_to_show(WebKitWebView*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (window->keep_requested_position_) {
+        WebKitWindowProperties* properties = webkit_web_view_get_window_properties(window->web_view_);
+        GdkRectangle geometry{};
+        webkit_window_properties_get_geometry(properties, &geometry);
+        if (geometry.x != 0 || geometry.y != 0) gtk_window_move(window->window_, geometry.x, geometry.y);
+    }
+    gtk_widget_show(GTK_WIDGET(window->window_));
+}
+
+void GtkShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    const gchar* title = webkit_web_view_get_title(window->web_view_);
+    if (title && *title) gtk_window_set_title(window->window_, title);
+}
+
+gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (!window->permission_handler_) return FALSE;
+    PermissionRequest asked;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_video_device(media))
+            asked.kind = PermissionKind::camera;
+        else if (webkit_user_media_permission_is_for_audio_device(media))
+            asked.kind = PermissionKind::microphone;
+    }
+    const gchar* uri = webkit_web_view_get_uri(window->web_view_);
+    asked.requesting_url = uri ? uri : "";
+    asked.decision = std::make_shared<UserMediaDecision>(request);
+    return window->permission_handler_(asked) ? TRUE : FALSE;
+}
+
+gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                           WebKitScriptMessageReply* reply, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    PageCommandCall call;
+    if (jsc_value_is_string(message)) {
+        gchar* name = jsc_value_to_string(message);
+        call.name = name;
+        g_free(name);
+    }
+    const gchar* uri = webkit_web_view_get_uri(window->web_view_);
+    call.caller_url = uri ? uri : "";
+    auto shared_reply = std::make_shared<ScriptMessageReply>(reply, jsc_value_get_context(message));
+    call.reply = shared_reply;
+    const auto& handler = window->app_.config().page_command;
+    std::string name = call.name;
+    if (!handler || !handler(std::move(call)))
+        shared_reply->reject("command " + name + " not found");
+    return TRUE;
+}
+
+void GtkShellWindow::show() { if (window_) gtk_widget_show(GTK_WIDGET(window_)); }
+void GtkShellWindow::hide() { if (window_) gtk_widget_hide(GTK_WIDGET(window_)); }
+void GtkShellWindow::minimize() { if (window_) gtk_window_iconify(window_); }
+void GtkShellWindow::unminimize() { if (window_) gtk_window_deiconify(window_); }
+void GtkShellWindow::maximize() { if (window_) gtk_window_maximize(window_); }
+void GtkShellWindow::unmaximize() { if (window_) gtk_window_unmaximize(window_); }
+
+void GtkShellWindow::focus() {
+    if (!window_) return;
+    gtk_window_present_with_time(window_, gtk_get_current_event_time());
+}
+
+Result<bool> GtkShellWindow::is_maximized() {
+    if (!window_) return std::unexpected(no_window());
+    return gtk_window_is_maximized(window_) != FALSE;
+}
+
+Result<bool> GtkShellWindow::is_minimized() {
+    if (!window_) return std::unexpected(no_window());
+    return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<double> GtkShellWindow::scale_factor() {
+    if (!window_) return std::unexpected(no_window());
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+Result<Size> GtkShellWindow::inner_size() {
+    if (!window_) return std::unexpected(no_window());
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);  // logical pixels in GTK
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return Size{width * scale, height * scale};
+}
+
+Result<void> GtkShellWindow::start_drag() {
+    if (!window_) return std::unexpected(no_window());
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::unexpected(Error{"no pointer device"});
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+    return {};
+}
+
+Result<void> GtkShellWindow::set_overlay_icon(const Image* image) {
+    if (!window_) return std::unexpected(no_window());
+    if (!image) {
+        gtk_window_set_icon(window_, plain_icon_.get());
+        return {};
+    }
+    // The badge sits in the lower right corner of the window icon, a third of its size or more.
+    const int size = plain_icon_ ? gdk_pixbuf_get_width(plain_icon_.get()) : 64;
+    GObjectPtr<GdkPixbuf> icon(plain_icon_ ? gdk_pixbuf_copy(plain_icon_.get())
+                                           : gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size));
+    if (!plain_icon_) gdk_pixbuf_fill(icon.get(), 0);
+    GObjectPtr<GdkPixbuf> badge(gdk_pixbuf_new_from_data(image->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image->width,
+                                                         image->height, image->width * 4, nullptr, nullptr));
+    const int badge_size = std::max(size / 2, 1);
+    const int offset = size - badge_size;
+    gdk_pixbuf_composite(badge.get(), icon.get(), offset, offset, badge_size, badge_size, offset, offset,
+                         static_cast<double>(badge_size) / image->width, static_cast<double>(badge_size) / image->height,
+                         GDK_INTERP_BILINEAR, 255);
+    gtk_window_set_icon(window_, icon.get());
+    return {};
+}
+
+Result<void> GtkShellWindow::set_opacity(std::optional<std::uint8_t> alpha) {
+    if (!window_) return std::unexpected(no_window());
+    gtk_widget_set_opacity(GTK_WIDGET(window_), alpha ? *alpha / 255.0 : 1.0);
+    return {};
+}
+
+Result<std::string> GtkShellWindow::current_url() {
+    const gchar* uri = webkit_web_view_get_uri(web_view_);
+    if (!uri) return std::unexpected(Error{"the window has no address"});
+    return std::string(uri);
+}
+
+Result<void> GtkShellWindow::navigate(std::string_view url) {
+    webkit_web_view_load_uri(web_view_, resolve_address(url).c_str());
+    return {};
+}
+
+Result<void> GtkShellWindow::run_script(std::string_view script) {
+    webkit_web_view_evaluate_javascript(web_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+}  // namespace vantrel::webview::gtk

@@ -1,0 +1,13 @@
+// Text that the shell puts into a script run in a page, as a double-quoted literal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// Backslash, double quote, tab, CR, LF and NUL as \\ \" \t \r \n \0; other control characters,
+// combining marks and non-printable characters as \u{hex}; everything else unchanged.
+std::string script_literal(std::string_view utf8_text);
+
+}  // namespace vantrel

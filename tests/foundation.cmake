@@ -1,0 +1,5 @@
+add_executable(foundation_unit_tests
+  unit/script_literal_test.cpp
+)
+target_link_libraries(foundation_unit_tests PRIVATE vantrel_app vantrel_test_support GTest::gtest_main vantrel_warnings)
+gtest_discover_tests(foundation_unit_tests)

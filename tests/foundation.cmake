@@ -1,5 +1,17 @@
 add_executable(foundation_unit_tests
+  unit/builtin_pages_test.cpp
   unit/script_literal_test.cpp
 )
-target_link_libraries(foundation_unit_tests PRIVATE vantrel_app vantrel_test_support GTest::gtest_main vantrel_warnings)
+target_link_libraries(foundation_unit_tests PRIVATE vantrel_app vantrel_gtk_objects vantrel_test_support
+                      GTest::gtest_main vantrel_warnings)
 gtest_discover_tests(foundation_unit_tests)
+
+# GUI tests run on their own virtual display with a window manager and a private session bus.
+add_library(vantrel_gui_driver STATIC gui/engine_driver.cpp)
+target_link_libraries(vantrel_gui_driver PUBLIC vantrel_gtk_objects vantrel_test_support GTest::gtest
+                      PRIVATE vantrel_warnings)
+
+add_executable(loading_page_gui_tests gui/loading_page_test.cpp)
+target_link_libraries(loading_page_gui_tests PRIVATE vantrel_app vantrel_gui_driver vantrel_warnings)
+add_test(NAME gui.loading_page COMMAND ${VANTREL_GUI_RUNNER} $<TARGET_FILE:loading_page_gui_tests>)
+set_tests_properties(gui.loading_page PROPERTIES RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 300)

@@ -11,14 +11,15 @@ std::string script_literal(std::string_view utf8_text) {
     const char* at = utf8_text.data();
     const char* end = at + utf8_text.size();
     while (at < end) {
-        gunichar character = g_utf8_get_char_validated(at, end - at);
+        // GLib reports an embedded NUL as invalid; it is a character like any other here.
+        gunichar character = *at == '\0' ? 0 : g_utf8_get_char_validated(at, end - at);
         std::size_t length = 1;
         bool valid = true;
         if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2)) {
             valid = false;  // not UTF-8: never let a raw byte into the script
             character = 0xFFFD;
         } else {
-            length = static_cast<std::size_t>(g_utf8_next_char(at) - at);
+            length = character == 0 ? 1 : static_cast<std::size_t>(g_utf8_next_char(at) - at);
         }
         switch (character) {
             case '\\': literal += "\\\\"; break;

@@ -91,10 +91,11 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
       keep_requested_position_(settings.keep_requested_position),
       page_commands_(settings.page_commands) {
     if (settings.initialization_script) {
-        GObjectPtr<WebKitUserScript> script(webkit_user_script_new(
+        WebKitUserScript* script = webkit_user_script_new(
             settings.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-        webkit_user_content_manager_add_script(content_manager_.get(), script.get());
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_manager_.get(), script);
+        webkit_user_script_unref(script);  // a boxed type, not a GObject
     }
     if (settings.page_commands) {
         // Only this window's own content manager carries the bridge.

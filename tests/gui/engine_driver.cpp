@@ -1,0 +1,106 @@
+#include "gui/engine_driver.hpp"
+
+#include "webview/gtk/gtk_application.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::test {
+
+namespace {
+
+webview::Application* application = nullptr;
+
+webview::gtk::GtkShellWindow& gtk_window_of(webview::Window& window) {
+    return static_cast<webview::gtk::GtkShellWindow&>(window);
+}
+
+struct Evaluation {
+    bool done = false;
+    std::string result;
+};
+
+void take_result(GObject* view, GAsyncResult* result, gpointer data, bool async_call) {
+    auto* evaluation = static_cast<Evaluation*>(data);
+    GError* error = nullptr;
+    JSCValue* value = async_call
+        ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)
+        : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (error) {
+        evaluation->result = std::string("<error: ") + error->message + ">";
+        g_error_free(error);
+    } else if (value) {
+        gchar* text = jsc_value_is_undefined(value) ? g_strdup("undefined") : jsc_value_to_string(value);
+        evaluation->result = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+    }
+    evaluation->done = true;
+}
+
+}  // namespace
+
+webview::Application& test_application() { return *application; }
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+void spin_for(std::chrono::milliseconds duration) {
+    spin_until([] { return false; }, duration);
+}
+
+std::string evaluate(webview::Window& window, const std::string& expression) {
+    Evaluation evaluation;
+    webkit_web_view_evaluate_javascript(
+        gtk_window_of(window).web_view(), expression.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) { take_result(view, result, data, false); },
+        &evaluation);
+    spin_until([&] { return evaluation.done; }, std::chrono::seconds(30));
+    return evaluation.result;
+}
+
+std::string evaluate_async(webview::Window& window, const std::string& async_body) {
+    Evaluation evaluation;
+    webkit_web_view_call_async_javascript_function(
+        gtk_window_of(window).web_view(), async_body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) { take_result(view, result, data, true); },
+        &evaluation);
+    spin_until([&] { return evaluation.done; }, std::chrono::seconds(30));
+    return evaluation.result;
+}
+
+bool wait_for_document(webview::Window& window, std::chrono::milliseconds limit) {
+    auto* view = gtk_window_of(window).web_view();
+    return spin_until([&] { return !webkit_web_view_is_loading(view) && evaluate(window, "document.readyState") == "complete"; },
+                      limit);
+}
+
+void close_window(webview::Window& window) {
+    gtk_widget_destroy(GTK_WIDGET(gtk_window_of(window).gtk_window()));
+}
+
+int run_tests_in_application(int argc, char** argv, webview::ApplicationConfig config) {
+    ::testing::InitGoogleTest(&argc, argv);
+    int status = 1;
+    config.setup = [&status](webview::Application& app) -> std::expected<void, std::string> {
+        application = &app;
+        status = RUN_ALL_TESTS();
+        app.exit(status);
+        return {};
+    };
+    webview::gtk::GtkShellApplication app(config);
+    auto result = app.run({argv[0]});
+    if (!result) {
+        fprintf(stderr, "the test application could not run: %s\n", result.error().c_str());
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace vantrel::test

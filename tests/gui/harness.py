@@ -1,0 +1,239 @@
+"""Helpers of the GUI tests: start the real shell, find its windows, read what the desktop sees
+(X11 properties, screenshots) and stand in for the local server on 127.0.0.1:4317.
+
+Run the tests inside tests/gui/run-in-session, which provides the display, the window manager
+and the session bus. CTest passes the paths below in the environment."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+VANTREL = os.environ.get("VANTREL_EXECUTABLE", "")
+SOURCE_DIR = os.environ.get("VANTREL_SOURCE_DIR", "")
+DEMO_SERVER = os.path.join(SOURCE_DIR, "demo", "server")
+SERVER_PORT = 4317
+MAIN_TITLE = "Vantrel Beta"
+
+
+def wait_for(condition, timeout=20.0, interval=0.1, message="condition"):
+    """Polls until condition() is truthy; returns its value or raises AssertionError."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {message}")
+        time.sleep(interval)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, text=True, **kwargs)
+
+
+class Home:
+    """A private home for one test: nothing of the machine's own data folders is touched."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="vantrel-gui-")
+
+    def environment(self, **extra):
+        env = dict(os.environ)
+        env["HOME"] = self.path
+        env["XDG_DATA_HOME"] = os.path.join(self.path, ".local", "share")
+        env["XDG_CONFIG_HOME"] = os.path.join(self.path, ".config")
+        env.pop("VANTREL_HOME", None)
+        env.update({k: v for k, v in extra.items() if v is not None})
+        for k, v in extra.items():
+            if v is None:
+                env.pop(k, None)
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class Shell:
+    """The real vantrel executable, started in the test's session."""
+
+    def __init__(self, env, arguments=()):
+        self.output = tempfile.TemporaryFile(mode="w+")
+        self.process = subprocess.Popen([VANTREL, *arguments], env=env, stdout=self.output,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+
+    def exited(self):
+        return self.process.poll() is not None
+
+    def wait(self, timeout=30):
+        return self.process.wait(timeout=timeout)
+
+    def text(self):
+        self.output.seek(0)
+        return self.output.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(timeout=10)
+
+
+# ---- X11 -----------------------------------------------------------------------------------------
+
+def find_windows(title):
+    result = run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"])
+    return [int(w) for w in result.stdout.split()]
+
+
+def find_all_windows(title):
+    result = run(["xdotool", "search", "--name", f"^{title}$"])
+    return [int(w) for w in result.stdout.split()]
+
+
+def wait_for_window(title=MAIN_TITLE, timeout=30):
+    return wait_for(lambda: (find_windows(title) or [None])[0], timeout, message=f"window '{title}'")
+
+
+def xprop(window, name):
+    """The raw value text of one property, or None when it is not set."""
+    result = run(["xprop", "-id", str(window), name])
+    line = result.stdout.strip()
+    if result.returncode != 0 or "not found" in line or "no such atom" in line or "=" not in line and ":" not in line:
+        return None
+    return line.split("=", 1)[1].strip() if "=" in line else line.split(":", 1)[1].strip()
+
+
+def window_state(window):
+    value = xprop(window, "_NET_WM_STATE") or ""
+    return {part.strip() for part in value.split(",") if part.strip()}
+
+
+def is_maximized(window):
+    state = window_state(window)
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
+
+
+def is_frameless(window):
+    """A window asks for no decorations through _MOTIF_WM_HINTS (flags with bit 2, decorations 0)."""
+    value = xprop(window, "_MOTIF_WM_HINTS")
+    if not value:
+        return False
+    fields = [int(part.strip(), 0) for part in value.split(",")]
+    return bool(fields[0] & 2) and fields[2] == 0
+
+
+def geometry(window):
+    """(x, y, width, height) of the window's client area, in root coordinates."""
+    result = run(["xdotool", "getwindowgeometry", "--shell", str(window)])
+    values = dict(line.split("=", 1) for line in result.stdout.split() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def is_viewable(window):
+    return "IsViewable" in run(["xwininfo", "-id", str(window)]).stdout
+
+
+def screenshot(path, window="root"):
+    run(["import", "-window", str(window), path], check=True)
+    return path
+
+
+def pixel(path, x, y):
+    """(r, g, b) of one pixel of a screenshot."""
+    result = run(["convert", path, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],%[fx:int(255*p{{{x},{y}}}.g)],"
+                  f"%[fx:int(255*p{{{x},{y}}}.b)]", "info:"], check=True)
+    return tuple(int(v) for v in result.stdout.strip().split(","))
+
+
+# ---- Stand-ins for the local server --------------------------------------------------------------
+
+class RecordingServer:
+    """Answers every request on 127.0.0.1:port with a fixed status and records the request lines."""
+
+    def __init__(self, status=200, body=b"{}", port=SERVER_PORT):
+        self.requests = []
+        recorder = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                recorder.requests.append(self.path)
+                self.send_response(status)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        ThreadingHTTPServer.allow_reuse_address = True
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def paths(self):
+        return list(self.requests)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class SilentListener:
+    """Accepts connections on 127.0.0.1:port and never answers."""
+
+    def __init__(self, port=SERVER_PORT):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind(("127.0.0.1", port))
+        self.socket.listen(64)
+        self.accepted = []
+        self.running = True
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        self.socket.settimeout(0.2)
+        while self.running:
+            try:
+                connection, _ = self.socket.accept()
+                self.accepted.append(connection)
+            except OSError:
+                continue
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        for connection in self.accepted:
+            connection.close()
+        self.socket.close()
+
+
+class DemoServer:
+    """The demo contract server (demo/server) started directly, for tests that need a real peer."""
+
+    def __init__(self, data_dir, record_file=None, **env):
+        environment = dict(os.environ, PORT=str(SERVER_PORT), VANTREL_DATA_DIR=data_dir, **env)
+        if record_file:
+            environment["DEMO_RECORD_FILE"] = record_file
+        self.process = subprocess.Popen(["node", os.path.join(DEMO_SERVER, "src", "server.js")],
+                                        cwd=DEMO_SERVER, env=environment, start_new_session=True,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(timeout=10)
+
+
+def read_records(record_file):
+    if not os.path.exists(record_file):
+        return []
+    with open(record_file) as records:
+        return [json.loads(line) for line in records if line.strip()]

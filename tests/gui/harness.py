@@ -151,6 +151,13 @@ def pixel(path, x, y):
     return tuple(int(v) for v in result.stdout.strip().split(","))
 
 
+def brightest(path, x, y, width, height):
+    """The highest grey level (0–255) in a rectangle of a screenshot."""
+    result = run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-colorspace", "gray",
+                  "-format", "%[fx:int(255*maxima)]", "info:"], check=True)
+    return int(result.stdout.strip())
+
+
 # ---- Stand-ins for the local server --------------------------------------------------------------
 
 class RecordingServer:
@@ -237,3 +244,14 @@ def read_records(record_file):
         return []
     with open(record_file) as records:
         return [json.loads(line) for line in records if line.strip()]
+
+
+def make_source_tree(parent, server_js=None):
+    """A private source tree for one shell: <parent>/tree/src/server.js (the demo server unless
+    `server_js` gives other code); the shell then keeps its data in <parent>/tree/.local."""
+    tree = os.path.join(parent, "tree")
+    os.makedirs(os.path.join(tree, "src"), exist_ok=True)
+    demo = os.path.join(DEMO_SERVER, "src", "server.js")
+    with open(os.path.join(tree, "src", "server.js"), "w") as script:
+        script.write(server_js if server_js is not None else f"require({json.dumps(demo)});\n")
+    return tree

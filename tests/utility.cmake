@@ -1,6 +1,6 @@
 # Tests of the utility area.
 add_executable(utility_unit_tests
-  unit/utility_number_test.cpp
+  unit/utility_arguments_test.cpp
   unit/utility_data_protection_test.cpp
   unit/utility_cgroup_test.cpp
 )

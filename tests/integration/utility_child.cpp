@@ -1,14 +1,14 @@
 #include "integration/utility_child.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -69,8 +69,10 @@ ChildResult run_child(const std::vector<std::string>& command, const ChildOption
     make_pipe(out);
     make_pipe(err);
     pid_t pid = start(command, options.environment, [&] {
-        if (options.input) ::dup2(in[0], STDIN_FILENO);
-        else ::close(STDIN_FILENO);
+        if (options.input)
+            ::dup2(in[0], STDIN_FILENO);
+        else
+            ::close(STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
     });
@@ -130,7 +132,8 @@ ChildResult run_child(const std::vector<std::string>& command, const ChildOption
     return result;
 }
 
-RunningChild::RunningChild(const std::vector<std::string>& command, const std::vector<std::string>& environment) {
+RunningChild::RunningChild(const std::vector<std::string>& command,
+                           const std::vector<std::string>& environment) {
     int out[2];
     make_pipe(out);
     pid_ = start(command, environment, [&] {
@@ -158,7 +161,8 @@ std::optional<std::string> RunningChild::read_line(std::chrono::milliseconds lim
             pending_.erase(0, end + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() < 0) return std::nullopt;
         pollfd entry{output_, POLLIN, 0};
         int ready = ::poll(&entry, 1, static_cast<int>(left.count()));

@@ -2,10 +2,10 @@
 // an environment of the test's choosing.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace vantrel::test {

@@ -10,8 +10,8 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-using test::RunningChild;
 using test::run_child;
+using test::RunningChild;
 
 // Far above any kernel's pid_max, so no process ever has it.
 constexpr const char* ABSENT_PID = "2147483647";
@@ -61,8 +61,8 @@ TEST(KeepAwakeOperation, MissingOrMalformedProcessIdIsRefused) {
         int exit_code;
     };
     const Case cases[] = {
-        {{"--vantrel-awake"}, 2},     {{"--vantrel-awake", ""}, 2},         {{"--vantrel-awake", "+"}, 2},
-        {{"--vantrel-awake", "-"}, 2}, {{"--vantrel-awake", "-1"}, 2},      {{"--vantrel-awake", "12a"}, 2},
+        {{"--vantrel-awake"}, 2},       {{"--vantrel-awake", ""}, 2},         {{"--vantrel-awake", "+"}, 2},
+        {{"--vantrel-awake", "-"}, 2},  {{"--vantrel-awake", "-1"}, 2},       {{"--vantrel-awake", "12a"}, 2},
         {{"--vantrel-awake", " 1"}, 2}, {{"--vantrel-awake", ABSENT_PID}, 1},
     };
     for (const auto& c : cases) {
@@ -96,7 +96,8 @@ TEST(KeepAwakeOperation, WaitsForTheProcessWithoutLogind) {
 class PrivateSystemBus : public ::testing::Test {
 protected:
     void SetUp() override {
-        bus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        bus_.emplace(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
         auto address = bus_->read_line(GENEROUS);
         ASSERT_TRUE(address && !address->empty()) << "the private bus did not start";
         environment_ = {"DBUS_SYSTEM_BUS_ADDRESS=" + *address};

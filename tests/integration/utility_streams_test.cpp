@@ -53,8 +53,8 @@ TEST_F(SealStreams, RoundTripsEmptySmallAndLargeInput) {
         auto opened = run("--vantrel-unseal", sealed.output);
         ASSERT_EQ(opened.exit_code, 0) << opened.error_output;
         EXPECT_EQ(opened.error_output, "");
-        EXPECT_TRUE(opened.output == input) << "input of " << input.size() << " bytes came back as "
-                                            << opened.output.size() << " bytes";
+        EXPECT_TRUE(opened.output == input)
+            << "input of " << input.size() << " bytes came back as " << opened.output.size() << " bytes";
     }
 }
 
@@ -94,7 +94,8 @@ TEST_F(SealStreams, RefusedKeyFailsTheSealWithTheSystemError) {
 
 TEST_F(SealStreams, UnusableStreamsExitWithTwo) {
     for (const char* flag : {"--vantrel-seal", "--vantrel-unseal"}) {
-        auto no_input = run_child({VANTREL_EXECUTABLE, flag}, ChildOptions{.environment = user("a"), .input = {}});
+        auto no_input =
+            run_child({VANTREL_EXECUTABLE, flag}, ChildOptions{.environment = user("a"), .input = {}});
         EXPECT_EQ(no_input.exit_code, 2) << flag;
         EXPECT_EQ(no_input.output, "") << flag;
     }

@@ -33,13 +33,15 @@ TEST(CgroupMemoryFloor, FindsTheUnifiedMount) {
     EXPECT_EQ(escaped->mount_point, "/mnt/my cgroups");
     EXPECT_EQ(escaped->root, "/sub");
 
-    EXPECT_FALSE(platform::find_unified_mount("36 32 0:33 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"));
+    EXPECT_FALSE(
+        platform::find_unified_mount("36 32 0:33 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"));
 }
 
 TEST(CgroupMemoryFloor, MapsTheCgroupIntoTheMount) {
     const UnifiedCgroupMount whole{"/sys/fs/cgroup", "/"};
     const UnifiedCgroupMount subtree{"/sys/fs/cgroup", "/payload.slice"};
-    EXPECT_EQ(platform::memory_min_file(whole, "/user.slice/a.scope"), "/sys/fs/cgroup/user.slice/a.scope/memory.min");
+    EXPECT_EQ(platform::memory_min_file(whole, "/user.slice/a.scope"),
+              "/sys/fs/cgroup/user.slice/a.scope/memory.min");
     EXPECT_EQ(platform::memory_min_file(whole, "/"), "/sys/fs/cgroup/memory.min");
     EXPECT_EQ(platform::memory_min_file(subtree, "/payload.slice/x"), "/sys/fs/cgroup/x/memory.min");
     auto outside = platform::memory_min_file(subtree, "/payload.slicer/x");

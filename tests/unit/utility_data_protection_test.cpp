@@ -114,7 +114,8 @@ TEST_F(DataProtection, DamagedBlobsDoNotOpen) {
         {"tag", size, size - 1, EBADMSG},
     };
     for (const auto& damage : cases) {
-        std::vector<std::byte> blob(sealed->begin(), sealed->begin() + static_cast<std::ptrdiff_t>(damage.keep));
+        std::vector<std::byte> blob(sealed->begin(),
+                                    sealed->begin() + static_cast<std::ptrdiff_t>(damage.keep));
         if (damage.flip_at < blob.size()) blob[damage.flip_at] ^= std::byte{0x01};
         auto opened = open_for_user(blob);
         ASSERT_FALSE(opened) << damage.what;
@@ -155,11 +156,16 @@ TEST_F(DataProtection, UnsafeKeyFilesAreRefused) {
         int error;
     };
     const Unsafe cases[] = {
-        {"group readable", [](const fs::path& key, const fs::path&) { ::chmod(key.c_str(), 0640); }, EKEYREJECTED},
-        {"group writable", [](const fs::path& key, const fs::path&) { ::chmod(key.c_str(), 0620); }, EKEYREJECTED},
-        {"world readable", [](const fs::path& key, const fs::path&) { ::chmod(key.c_str(), 0604); }, EKEYREJECTED},
-        {"world writable", [](const fs::path& key, const fs::path&) { ::chmod(key.c_str(), 0602); }, EKEYREJECTED},
-        {"another user's", [](const fs::path& key, const fs::path&) { ASSERT_EQ(::chown(key.c_str(), 4321, 4321), 0); },
+        {"group readable", [](const fs::path& key, const fs::path&) { ::chmod(key.c_str(), 0640); },
+         EKEYREJECTED},
+        {"group writable", [](const fs::path& key, const fs::path&) { ::chmod(key.c_str(), 0620); },
+         EKEYREJECTED},
+        {"world readable", [](const fs::path& key, const fs::path&) { ::chmod(key.c_str(), 0604); },
+         EKEYREJECTED},
+        {"world writable", [](const fs::path& key, const fs::path&) { ::chmod(key.c_str(), 0602); },
+         EKEYREJECTED},
+        {"another user's",
+         [](const fs::path& key, const fs::path&) { ASSERT_EQ(::chown(key.c_str(), 4321, 4321), 0); },
          EKEYREJECTED},
         {"a symlink to a private key",
          [](const fs::path& key, const fs::path& spare_key) {
@@ -169,11 +175,7 @@ TEST_F(DataProtection, UnsafeKeyFilesAreRefused) {
              fs::create_symlink(spare_key, key);
          },
          ELOOP},
-        {"cut short",
-         [](const fs::path& key, const fs::path&) {
-             fs::resize_file(key, 31);
-         },
-         EKEYREJECTED},
+        {"cut short", [](const fs::path& key, const fs::path&) { fs::resize_file(key, 31); }, EKEYREJECTED},
     };
     for (const auto& unsafe : cases) {
         fs::remove(key_file());

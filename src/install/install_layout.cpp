@@ -1,1 +1,230 @@
 #include "install/install_layout.hpp"
+
+#include "install/payload_update.hpp"
+#include "install/server_contract.hpp"
+#include "install/utf8_text.hpp"
+#include "platform/platform.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view DATA_FOLDER_NAME = "Vantrel";
+constexpr std::string_view HINT_FOLDER = ".vantrel";
+constexpr std::string_view HINT_FILE = "data-folder.txt";
+
+bool is_file(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool is_accepted_payload(const fs::path& payload) {
+    return is_file(payload / "node" / NODE_PROGRAM_FILE) &&
+           is_file(payload / "app" / server_contract::SCRIPT_FOLDER / server_contract::SCRIPT_FILE);
+}
+
+// The whole file, or nothing when it is not a regular file we can read. Never blocks on a pipe.
+std::optional<std::string> read_regular_file(const fs::path& file) {
+    auto content = platform::read_regular_file(file);
+    if (!content) return std::nullopt;
+    return std::move(*content);
+}
+
+fs::path default_data_folder(const fs::path& payload) {
+    if (auto root = platform::user_data_root()) return *root / DATA_FOLDER_NAME;
+    return payload / DATA_FOLDER_NAME;
+}
+
+// Where a hint that names an existing folder leads.
+fs::path choose_in_hinted_folder(const fs::path& hinted) {
+    if (auto near = find_data_near(hinted)) return *near;
+
+    bool listed_anything = false;
+    std::vector<std::string> subfolders;  // UTF-8, so that byte order is code-point order
+    std::error_code error;
+    fs::directory_iterator it(hinted, error);
+    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        listed_anything = true;
+        std::error_code entry_error;
+        auto status = it->symlink_status(entry_error);
+        if (!entry_error && fs::is_directory(status))
+            subfolders.push_back(platform::path_to_utf8(it->path().filename()));
+    }
+    // Ordinal order: the bytes of UTF-8 names sort as their code points do.
+    std::sort(subfolders.begin(), subfolders.end());
+    for (const auto& name : subfolders)
+        if (auto near = find_data_near(hinted / platform::path_from_utf8(name))) return *near;
+
+    if (!listed_anything && folder_has_parent(hinted)) return hinted;
+    return hinted / DATA_FOLDER_NAME;
+}
+
+// Components that carry meaning: no empty one from a trailing separator, no "." past the first.
+std::vector<fs::path> meaningful_components(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const auto& part : path) {
+        if (part.empty()) continue;
+        if (part == "." && !parts.empty()) continue;
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string update_failed_message(std::string_view detail) {
+    std::string message = "Vantrel could not finish its last update or put the previous version back (";
+    message += detail;
+    message += "). Run the Vantrel installer again; your data is kept.";
+    return message;
+}
+
+bool folder_has_data(const fs::path& folder) {
+    return is_file(folder / server_contract::ACCOUNTS_FILE) ||
+           is_file(folder / server_contract::DESK_DATABASE_FILE);
+}
+
+std::optional<fs::path> find_data_near(const fs::path& folder) {
+    for (auto candidate : {folder, folder / ".local", folder / DATA_FOLDER_NAME})
+        if (folder_has_data(candidate)) return candidate;
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_data_folder_hint(std::string_view file_bytes) {
+    if (!utf8::is_valid(file_bytes)) return std::nullopt;
+    std::string_view line = file_bytes.substr(0, file_bytes.find('\n'));
+    if (line.size() < file_bytes.size() && line.ends_with('\r')) line.remove_suffix(1);
+    // Trim first, then drop byte-order marks: spaces after a mark stay part of the path.
+    while (!line.empty()) {
+        auto first = utf8::decode_first(line);
+        if (!utf8::is_white_space(first.code_point)) break;
+        line.remove_prefix(first.length);
+    }
+    while (!line.empty()) {
+        auto last = utf8::decode_last(line);
+        if (last.length == 0 || !utf8::is_white_space(last.code_point)) break;
+        line.remove_suffix(last.length);
+    }
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    while (line.starts_with(byte_order_mark)) line.remove_prefix(byte_order_mark.size());
+    // No file name can hold a NUL; such a hint would name a shorter path than it says.
+    if (line.empty() || line.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::string(line);
+}
+
+std::optional<fs::path> data_folder_hint_file() {
+    auto home = platform::user_home_folder();
+    if (!home) return std::nullopt;
+    return *home / HINT_FOLDER / HINT_FILE;
+}
+
+std::optional<fs::path> read_data_folder_hint() {
+    auto file = data_folder_hint_file();
+    if (!file) return std::nullopt;
+    auto content = read_regular_file(*file);
+    if (!content) return std::nullopt;
+    auto hint = parse_data_folder_hint(*content);
+    if (!hint) return std::nullopt;
+    return platform::path_from_utf8(*hint);
+}
+
+void remember_data_folder(const fs::path& folder) {
+    auto file = data_folder_hint_file();
+    if (!file) return;
+    std::error_code ignored;
+    fs::create_directories(file->parent_path(), ignored);
+    (void)platform::replace_file(*file, utf8::to_valid_lossy(platform::path_to_utf8(folder)));
+}
+
+bool folder_has_parent(const fs::path& folder) {
+    for (const auto& part : folder.relative_path())
+        if (!part.empty() && part != ".") return true;
+    return false;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    return a.root_name() == b.root_name() && a.has_root_directory() == b.has_root_directory() &&
+           meaningful_components(a.relative_path()) == meaningful_components(b.relative_path());
+}
+
+fs::path resolve_data_folder(const fs::path& payload, bool remember_choice) {
+    const fs::path default_folder = default_data_folder(payload);
+    auto hint = read_data_folder_hint();
+    if (!hint) {
+        if (folder_has_data(default_folder) || remember_choice) remember_data_folder(default_folder);
+        return default_folder;
+    }
+    if (!is_folder(*hint)) {
+        if (!remember_choice) return *hint;
+        remember_data_folder(default_folder);
+        return default_folder;
+    }
+    fs::path chosen = choose_in_hinted_folder(*hint);
+    if (!same_folder(chosen, *hint)) remember_data_folder(chosen);
+    return chosen;
+}
+
+std::expected<InstallLayout, std::string> resolve_install_layout_in(const InstallSearch& search,
+                                                                    bool remember_choice) {
+    auto outcome = apply_staged_payload(search.install_dir, NODE_PROGRAM_FILE);
+    switch (outcome.kind) {
+        case PayloadUpdateOutcome::Kind::busy:
+            return std::unexpected(std::string(UPDATE_BUSY_MESSAGE));
+        case PayloadUpdateOutcome::Kind::failed:
+            return std::unexpected(update_failed_message(outcome.detail));
+        case PayloadUpdateOutcome::Kind::nothing_to_do:
+        case PayloadUpdateOutcome::Kind::committed:
+        case PayloadUpdateOutcome::Kind::rolled_back:
+            break;
+    }
+
+    const fs::path& install_dir = search.install_dir;
+    for (auto payload : {install_dir / PAYLOAD_FOLDER, install_dir / ".." / "Resources" / PAYLOAD_FOLDER,
+                         install_dir / ".." / "lib" / DATA_FOLDER_NAME / PAYLOAD_FOLDER}) {
+        if (!is_accepted_payload(payload)) continue;
+        InstallLayout layout;
+        layout.node_exe = payload / "node" / NODE_PROGRAM_FILE;
+        layout.app_dir = payload / "app";
+        layout.data_dir = resolve_data_folder(payload, remember_choice);
+        layout.installed = true;
+        return layout;
+    }
+
+    std::vector<fs::path> roots;
+    if (search.vantrel_home && !search.vantrel_home->empty()) roots.push_back(*search.vantrel_home);
+    if (!search.build_time_root.empty()) roots.push_back(search.build_time_root);
+    for (const auto& root : roots) {
+        if (!is_file(root / server_contract::SCRIPT_FOLDER / server_contract::SCRIPT_FILE)) continue;
+        InstallLayout layout;
+        layout.node_exe = NODE_SEARCH_NAME;
+        layout.app_dir = root;
+        layout.data_dir = root / ".local";
+        layout.installed = false;
+        return layout;
+    }
+    return std::unexpected(std::string(FILES_MISSING_MESSAGE));
+}
+
+std::expected<InstallLayout, std::string> resolve_install_layout(bool remember_choice) {
+    auto executable = platform::current_executable();
+    if (!executable || !executable->has_parent_path())
+        return std::unexpected(std::string(FILES_MISSING_MESSAGE));
+    InstallSearch search;
+    search.install_dir = executable->parent_path();
+    if (auto home = platform::environment_variable("VANTREL_HOME"))
+        search.vantrel_home = platform::path_from_utf8(*home);
+    search.build_time_root = VANTREL_SOURCE_TREE_ROOT;
+    return resolve_install_layout_in(search, remember_choice);
+}
+
+}  // namespace vantrel

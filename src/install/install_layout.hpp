@@ -1,10 +1,14 @@
 // Where the server's program, its application folder and the user's data folder are.
+//
+// Paths are built by appending components to a known folder (the executable's folder, an
+// environment variable, the hinted folder); ".." stays as written and nothing is normalised.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantrel {
 
@@ -16,14 +20,28 @@ struct InstallLayout {
 };
 
 // The program file name of the server's runtime inside a payload.
+#ifdef _WIN32
+inline constexpr const char* NODE_PROGRAM_FILE = "node.exe";
+#else
 inline constexpr const char* NODE_PROGRAM_FILE = "node";
+#endif
+// The bare program name that a source tree runs, left to the system's program search.
+inline constexpr const char* NODE_SEARCH_NAME = "node";
+
+// The failures that resolving can report, as the user reads them.
+inline constexpr std::string_view FILES_MISSING_MESSAGE = "Vantrel files are missing. Reinstall Vantrel.";
+inline constexpr std::string_view UPDATE_BUSY_MESSAGE =
+    "Vantrel is being updated right now. Open it again once the update has finished.";
+// The message for an update that could neither finish nor be undone.
+std::string update_failed_message(std::string_view detail);
 
 // Resolves the layout afresh, settling a staged payload update first. The failure is a message
-// for the user. `remember_choice` is true only for the supervisor's start step.
+// for the user. `remember_choice` is true only for the supervisor's start step (the start-up
+// form): it also records the default data folder when there is no usable hint.
 std::expected<InstallLayout, std::string> resolve_install_layout(bool remember_choice);
 
-// The same, from an explicit install folder and source-tree root (what the plain form takes
-// from the executable's location and the build); for tests and tools.
+// The same, from an explicit install folder and source-tree candidates (what the plain form takes
+// from the executable's location, $VANTREL_HOME and the build); for tests and tools.
 struct InstallSearch {
     std::filesystem::path install_dir;
     std::optional<std::filesystem::path> vantrel_home;  // $VANTREL_HOME
@@ -32,9 +50,30 @@ struct InstallSearch {
 std::expected<InstallLayout, std::string> resolve_install_layout_in(const InstallSearch& search,
                                                                     bool remember_choice);
 
+// The data folder of an installed payload: the default folder ($XDG_DATA_HOME/Vantrel, else
+// $HOME/.local/share/Vantrel, else <payload>/Vantrel) or what the hint file leads to. Writes the
+// hint file back where the rules say so.
+std::filesystem::path resolve_data_folder(const std::filesystem::path& payload, bool remember_choice);
+
+// accounts.json or desk.sqlite in the folder is an existing file.
 bool folder_has_data(const std::filesystem::path& folder);
+// The first of F, F/.local, F/Vantrel that holds data.
 std::optional<std::filesystem::path> find_data_near(const std::filesystem::path& folder);
+
+// The hint file: $HOME/.vantrel/data-folder.txt.
+std::optional<std::filesystem::path> data_folder_hint_file();
 std::optional<std::filesystem::path> read_data_folder_hint();
+// Replaces the hint file whole with the folder's path as UTF-8; every failure is ignored.
 void remember_data_folder(const std::filesystem::path& folder);
+
+// The hint a file's bytes hold: the file must be valid UTF-8; its first line counts, with white
+// space trimmed at both ends and then any U+FEFF at its start removed. Empty means no hint.
+std::optional<std::string> parse_data_folder_hint(std::string_view file_bytes);
+
+// False for a root such as "/", which has no parent folder to keep a data folder beside.
+bool folder_has_parent(const std::filesystem::path& folder);
+// The same folder when compared component by component: a trailing separator or a doubled
+// one makes no difference.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace vantrel

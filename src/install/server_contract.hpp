@@ -23,7 +23,20 @@ inline constexpr std::string_view PORT_TEXT = "4317";
 inline constexpr std::string_view HOST = "127.0.0.1";
 inline constexpr std::string_view ADDRESS = "127.0.0.1:4317";
 inline constexpr std::string_view SCRIPT_ARGUMENT = "src/server.js";
+// The same script as components below `app_dir`, for building paths.
+inline constexpr std::string_view SCRIPT_FOLDER = "src";
+inline constexpr std::string_view SCRIPT_FILE = "server.js";
 inline constexpr std::string_view LINK_SCHEME = "vantrel";
+
+// Requests the shell makes: the readiness request and the start page with the window key.
+inline constexpr std::string_view BOOT_PATH = "/api/boot";
+inline constexpr std::string_view START_PAGE_PATH = "/";
+inline constexpr std::string_view WINDOW_KEY_PARAMETER = "window";
+
+// A window key is used only when every character is one of these.
+constexpr bool is_window_key_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
 
 // Environment given to the server.
 inline constexpr const char* ENV_DATA_DIR = "VANTREL_DATA_DIR";

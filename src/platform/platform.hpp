@@ -21,7 +21,30 @@ namespace vantrel::platform {
 
 using ProcessId = std::uint32_t;
 
+// What the system hands out for an open file or a process: a descriptor on POSIX, a HANDLE on
+// Windows (where both null and INVALID_HANDLE_VALUE name nothing). Sockets have their own type,
+// because Windows closes them with a call of their own.
+#ifdef _WIN32
+using NativeHandle = void*;
+inline constexpr NativeHandle INVALID_NATIVE_HANDLE = nullptr;
+inline bool is_valid_native_handle(NativeHandle handle) noexcept {
+    return handle != nullptr && handle != reinterpret_cast<NativeHandle>(static_cast<std::intptr_t>(-1));
+}
+using NativeSocket = std::uintptr_t;  // SOCKET
+inline constexpr NativeSocket INVALID_NATIVE_SOCKET = ~NativeSocket{0};
+#else
+using NativeHandle = int;
+inline constexpr NativeHandle INVALID_NATIVE_HANDLE = -1;
+constexpr bool is_valid_native_handle(NativeHandle handle) noexcept { return handle >= 0; }
+using NativeSocket = int;
+inline constexpr NativeSocket INVALID_NATIVE_SOCKET = -1;
+#endif
+
 // ---- Per-user places and the environment -------------------------------------------------
+
+// The arguments of main as UTF-8 texts, element 0 the program. On Windows they are taken from
+// the UTF-16 command line, which argv renders only in the ANSI code page.
+std::vector<std::string> process_arguments(int argc, char** argv);
 
 // Full path of the running executable.
 std::expected<std::filesystem::path, std::error_code> current_executable();
@@ -39,33 +62,71 @@ std::optional<std::filesystem::path> user_data_root();
 // Text of an OS error as the platform renders it ("No such file or directory").
 std::string error_text(const std::error_code& error);
 
+// A path as UTF-8 text, and back. POSIX paths are bytes and pass through unchanged; Windows
+// paths are UTF-16, and a lone surrogate becomes U+FFFD.
+std::string path_to_utf8(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(std::string_view text);
+
 // ---- Processes ---------------------------------------------------------------------------
 
 // An owned file descriptor (POSIX) or handle (Windows) that a child process can inherit.
 class OwnedFile {
 public:
     OwnedFile() = default;
-    explicit OwnedFile(int fd) noexcept : fd_(fd) {}
-    OwnedFile(OwnedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    explicit OwnedFile(NativeHandle fd) noexcept : fd_(fd) {}
+    OwnedFile(OwnedFile&& other) noexcept : fd_(std::exchange(other.fd_, INVALID_NATIVE_HANDLE)) {}
     OwnedFile& operator=(OwnedFile&& other) noexcept;
     OwnedFile(const OwnedFile&) = delete;
     OwnedFile& operator=(const OwnedFile&) = delete;
     ~OwnedFile();
 
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept { return std::exchange(fd_, -1); }
+    NativeHandle get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return is_valid_native_handle(fd_); }
+    NativeHandle release() noexcept { return std::exchange(fd_, INVALID_NATIVE_HANDLE); }
 
 private:
-    int fd_ = -1;
+    NativeHandle fd_ = INVALID_NATIVE_HANDLE;
 };
 
 // Opens a file for appending, creating it when missing (mode 0644). Other processes may open,
 // write and delete it meanwhile.
 std::expected<OwnedFile, std::error_code> open_for_append(const std::filesystem::path& file);
 
-// Creates or empties a file and opens it for writing.
+// Creates or empties a file and opens it for writing. Others may open, write and delete it too.
 std::expected<OwnedFile, std::error_code> open_truncated(const std::filesystem::path& file);
+
+// A second handle to the same open file, sharing its position.
+std::expected<OwnedFile, std::error_code> duplicate(const OwnedFile& file);
+
+// Writes every byte, retrying short writes and interruptions.
+std::error_code write_all(const OwnedFile& file, std::string_view bytes);
+
+// The whole content of a regular file. A folder, device or pipe in its place is an error; the
+// call never blocks on one.
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& file);
+
+// Replaces a file whole through a temporary file beside it, so that a reader never sees half.
+std::error_code replace_file(const std::filesystem::path& file, std::string_view content);
+
+// Creates a folder and its missing parents; an existing folder is fine, anything else in its
+// place is the system's "already exists" error. New folders hold the user's data: on POSIX they
+// are private to the user (0700); on Windows they take the access of their parent, which in the
+// user's profile is the user's own.
+std::error_code create_folder_with_parents(const std::filesystem::path& folder);
+
+// Deletes a file, never a folder.
+std::error_code delete_file(const std::filesystem::path& file);
+
+// Renames a file or folder; fails with "already exists" instead of replacing anything.
+std::error_code rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// ---- The standard streams of this process, as raw bytes (no text-mode translation) ----------
+
+// Reads standard input to its end.
+std::error_code read_standard_input(std::vector<std::byte>& bytes);
+// Write every byte; a reader that went away is an error, never a signal.
+std::error_code write_standard_output(std::span<const std::byte> bytes);
+std::error_code write_standard_error(std::string_view text);
 
 struct SpawnRequest {
     // A bare name without a separator is looked up on the program search path.
@@ -87,7 +148,8 @@ struct SpawnRequest {
 class Process {
 public:
     Process() = default;
-    Process(ProcessId pid, int pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}
+    // The handle names the process for good: a pidfd on Linux, the process handle on Windows.
+    Process(ProcessId pid, NativeHandle pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;
     Process(const Process&) = delete;
@@ -100,12 +162,14 @@ public:
     // Waits until the process ends and returns its exit status (a negative signal number when
     // it was killed by a signal).
     std::expected<int, std::error_code> wait();
-    // Lets the process go: the caller keeps nothing of it.
+    // Lets the process go: the caller keeps nothing of it. A child that ends later is still
+    // reaped in the background, so it never lingers as a zombie.
     void release() noexcept;
 
 private:
     ProcessId pid_ = 0;
-    int pidfd_ = -1;
+    NativeHandle pidfd_ = INVALID_NATIVE_HANDLE;
+    std::optional<int> exit_status_;  // known once the child has been reaped
 };
 
 std::expected<Process, std::error_code> spawn(const SpawnRequest& request);
@@ -118,6 +182,11 @@ bool process_exists(ProcessId pid);
 
 // File name of the program that a process runs ("node"), when it can be read.
 std::optional<std::string> process_program_name(ProcessId pid);
+
+// Whether a running program's file name (as process_program_name gives it) is the program that
+// `program` names: the same file name on POSIX; on Windows compared without regard to case, with
+// ".exe" implied when `program` has no extension, as the program search adds it.
+bool program_name_matches(std::string_view running, const std::filesystem::path& program);
 
 // Kills a process and everything below it, forcibly, and waits until they are gone.
 void kill_process_tree(ProcessId pid);
@@ -135,6 +204,13 @@ class PayloadUpdateLock {
 public:
     PayloadUpdateLock() = default;
     explicit PayloadUpdateLock(OwnedFile file) noexcept : file_(std::move(file)) {}
+#ifdef _WIN32
+    // The named mutex is released before its handle closes, so that the next taker finds it
+    // free rather than abandoned. Destroy it on the thread that took it.
+    PayloadUpdateLock(PayloadUpdateLock&&) noexcept = default;
+    PayloadUpdateLock& operator=(PayloadUpdateLock&& other) noexcept;
+    ~PayloadUpdateLock();
+#endif
 
 private:
     OwnedFile file_;
@@ -146,10 +222,33 @@ std::expected<PayloadUpdateLock, LockError> try_lock_payload_update();
 
 // ---- Loopback TCP for the readiness probe ------------------------------------------------------
 
+#ifdef _WIN32
+// An owned Winsock socket, closed with closesocket.
+class OwnedSocket {
+public:
+    OwnedSocket() = default;
+    explicit OwnedSocket(NativeSocket socket) noexcept : socket_(socket) {}
+    OwnedSocket(OwnedSocket&& other) noexcept : socket_(std::exchange(other.socket_, INVALID_NATIVE_SOCKET)) {}
+    OwnedSocket& operator=(OwnedSocket&& other) noexcept;
+    OwnedSocket(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(const OwnedSocket&) = delete;
+    ~OwnedSocket();
+
+    NativeSocket get() const noexcept { return socket_; }
+    explicit operator bool() const noexcept { return socket_ != INVALID_NATIVE_SOCKET; }
+    NativeSocket release() noexcept { return std::exchange(socket_, INVALID_NATIVE_SOCKET); }
+
+private:
+    NativeSocket socket_ = INVALID_NATIVE_SOCKET;
+};
+#else
+using OwnedSocket = OwnedFile;
+#endif
+
 class TcpStream {
 public:
     TcpStream() = default;
-    explicit TcpStream(int fd) noexcept : socket_(fd) {}
+    explicit TcpStream(NativeSocket fd) noexcept : socket_(fd) {}
 
     // Connects to 127.0.0.1:port within the time limit.
     static std::expected<TcpStream, std::error_code> connect_loopback(std::uint16_t port,
@@ -161,7 +260,7 @@ public:
     std::expected<std::size_t, std::error_code> receive_some(std::span<std::byte> buffer);
 
 private:
-    OwnedFile socket_;
+    OwnedSocket socket_;
 };
 
 // ---- Data protection, power and memory (the utility operations) -----------------------------
@@ -174,16 +273,20 @@ std::expected<std::vector<std::byte>, std::error_code> open_for_user(std::span<c
 class ProcessHandle {
 public:
     ProcessHandle() = default;
-    ProcessHandle(ProcessId pid, int pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}
+    ProcessHandle(ProcessId pid, NativeHandle pidfd) noexcept : pid_(pid), pidfd_(pidfd) {}
     ProcessId id() const noexcept { return pid_; }
-    int descriptor() const noexcept { return pidfd_.get(); }
+    NativeHandle descriptor() const noexcept { return pidfd_.get(); }
 
 private:
     ProcessId pid_ = 0;
     OwnedFile pidfd_;
 };
 
-std::expected<ProcessHandle, std::error_code> open_process(ProcessId pid);
+// What a process handle is for. Windows grants only the rights asked for, so each use asks for
+// its own (querying and setting quotas; waiting for the end); POSIX needs no such choice.
+enum class ProcessAccess { set_working_set, wait_for_exit };
+
+std::expected<ProcessHandle, std::error_code> open_process(ProcessId pid, ProcessAccess access);
 
 // Gives the process a hard minimum of resident memory.
 std::error_code set_minimum_working_set(const ProcessHandle& process, std::uint64_t bytes);

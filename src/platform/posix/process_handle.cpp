@@ -8,7 +8,7 @@
 
 namespace vantrel::platform {
 
-std::expected<ProcessHandle, std::error_code> open_process(ProcessId pid) {
+std::expected<ProcessHandle, std::error_code> open_process(ProcessId pid, ProcessAccess) {
     // The id is the low 32 bits the caller chose; one that does not fit a pid_t names no process.
     if (pid == 0 || pid > static_cast<ProcessId>(INT32_MAX))
         return std::unexpected(std::error_code(ESRCH, std::system_category()));

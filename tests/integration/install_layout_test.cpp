@@ -1,0 +1,265 @@
+// Finding the payload or source tree, and the data folder with its hint file, on real folders.
+#include "install/install_layout.hpp"
+#include "support/install_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/wait.h>
+
+namespace vantrel {
+namespace {
+
+using test::InstallSandbox;
+using test::make_payload;
+using test::write_file;
+namespace fs = std::filesystem;
+
+const fs::path helper_program = INSTALL_TEST_HELPER;
+
+TEST(ResolveInstallLayout, TakesTheFirstCompletePayloadCandidateOrASourceTree) {
+    enum Place { payload, resources, lib, home, build_root, none };
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& base)> setup;
+        Place expected;
+    };
+    // base/inst/bin is the install folder; base/home and base/tree are source-tree candidates.
+    auto complete = [](const fs::path& folder) { make_payload(folder, false); };
+    auto source_tree = [](const fs::path& folder) { write_file(folder / "src" / "server.js", "// server"); };
+    const Row rows[] = {
+        {"only lib/Vantrel/payload", [&](const fs::path& b) { complete(b / "inst/lib/Vantrel/payload"); },
+         lib},
+        {"payload wins over lib",
+         [&](const fs::path& b) {
+             complete(b / "inst/bin/payload");
+             complete(b / "inst/lib/Vantrel/payload");
+         },
+         payload},
+        {"payload without server.js is skipped",
+         [&](const fs::path& b) {
+             write_file(b / "inst/bin/payload/node/node", "runtime");
+             complete(b / "inst/Resources/payload");
+         },
+         resources},
+        {"payload whose runtime is a folder is skipped",
+         [&](const fs::path& b) {
+             fs::create_directories(b / "inst/bin/payload/node/node");
+             write_file(b / "inst/bin/payload/app/src/server.js", "");
+             complete(b / "inst/lib/Vantrel/payload");
+         },
+         lib},
+        {"VANTREL_HOME cannot redirect an installed shell",
+         [&](const fs::path& b) {
+             complete(b / "inst/lib/Vantrel/payload");
+             source_tree(b / "home");
+         },
+         lib},
+        {"no payload: VANTREL_HOME", [&](const fs::path& b) { source_tree(b / "home"); }, home},
+        {"no payload, VANTREL_HOME without server.js: the build-time root",
+         [&](const fs::path& b) {
+             fs::create_directories(b / "home/src");
+             source_tree(b / "tree");
+         },
+         build_root},
+        {"nothing anywhere", [](const fs::path&) {}, none},
+    };
+    for (const auto& row : rows) {
+        InstallSandbox sandbox;
+        const fs::path base = sandbox.root.path();
+        fs::create_directories(base / "inst/bin");
+        row.setup(base);
+        const fs::path install = base / "inst/bin";
+        InstallSearch search{install, base / "home", base / "tree"};
+        auto layout = resolve_install_layout_in(search, false);
+
+        if (row.expected == none) {
+            ASSERT_FALSE(layout) << row.name;
+            EXPECT_EQ(layout.error(), "Vantrel files are missing. Reinstall Vantrel.") << row.name;
+            continue;
+        }
+        ASSERT_TRUE(layout) << row.name << ": " << layout.error();
+        if (row.expected == home || row.expected == build_root) {
+            const fs::path root = row.expected == home ? base / "home" : base / "tree";
+            EXPECT_EQ(layout->node_exe, fs::path("node")) << row.name;
+            EXPECT_EQ(layout->app_dir, root) << row.name;
+            EXPECT_EQ(layout->data_dir, root / ".local") << row.name;
+            EXPECT_FALSE(layout->installed) << row.name;
+            continue;
+        }
+        // Built by appending: ".." stays as written.
+        const fs::path chosen = row.expected == payload     ? install / "payload"
+                                : row.expected == resources ? install / ".." / "Resources" / "payload"
+                                                            : install / ".." / "lib" / "Vantrel" / "payload";
+        EXPECT_EQ(layout->node_exe.native(), (chosen / "node" / "node").native()) << row.name;
+        EXPECT_EQ(layout->app_dir.native(), (chosen / "app").native()) << row.name;
+        EXPECT_EQ(layout->data_dir, sandbox.default_data_folder()) << row.name;
+        EXPECT_TRUE(layout->installed) << row.name;
+    }
+}
+
+TEST(ResolveInstallLayout, SourceTreeNeitherReadsNorWritesTheHint) {
+    InstallSandbox sandbox;
+    write_file(sandbox.hint_file(), "/somewhere/else");
+    write_file(sandbox.root / "tree/src/server.js", "");
+    InstallSearch search{sandbox.root / "inst", std::nullopt, sandbox.root / "tree"};
+    auto layout = resolve_install_layout_in(search, true);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->data_dir, sandbox.root / "tree" / ".local");
+    EXPECT_EQ(sandbox.hint(), "/somewhere/else");
+}
+
+TEST(ResolveInstallLayout, FindsThePayloadBesideTheRunningExecutable) {
+    InstallSandbox sandbox;
+    const fs::path bin = sandbox.root / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(helper_program, bin / "vantrel");
+    make_payload(sandbox.root / "lib/Vantrel/payload", true);
+
+    auto run = test::run_child(bin / "vantrel", {"resolve", "0"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "node_exe=" + (bin / ".." / "lib/Vantrel/payload/node/node").string() + "\n" +
+                              "app_dir=" + (bin / ".." / "lib/Vantrel/payload/app").string() + "\n" +
+                              "data_dir=" + sandbox.default_data_folder().string() + "\ninstalled=1\n");
+}
+
+// The data folder. $ROOT in a row stands for the test's temporary folder, $DEFAULT for the
+// default data folder.
+struct DataRow {
+    const char* name;
+    std::optional<std::string> hint_file;  // content; nullopt: no hint file
+    std::function<void(const fs::path& root)> setup;
+    bool remember_choice;
+    std::string expected_data_dir;
+    std::optional<std::string> expected_hint;  // nullopt: no hint file afterwards
+};
+
+std::string expand(std::string text, const InstallSandbox& sandbox) {
+    for (auto [mark, value] :
+         {std::pair<std::string, std::string>{"$DEFAULT", sandbox.default_data_folder().string()},
+          {"$ROOT", sandbox.root.path().string()}}) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+            text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
+TEST(ResolveDataFolder, FollowsTheHintAndWritesItBackWhereTheRulesSay) {
+    auto nothing = [](const fs::path&) {};
+    auto data_in = [](std::string relative) {
+        return [relative](const fs::path& root) { write_file(root / relative, ""); };
+    };
+    const DataRow rows[] = {
+        {"no hint, start-up form: the default is recorded", std::nullopt, nothing, true, "$DEFAULT",
+         "$DEFAULT"},
+        {"no hint, plain form: nothing is written", std::nullopt, nothing, false, "$DEFAULT", std::nullopt},
+        {"no hint, the default holds data: recorded by any form", std::nullopt,
+         [](const fs::path& root) { write_file(root / "xdg-data/Vantrel/accounts.json", "{}"); }, false,
+         "$DEFAULT", "$DEFAULT"},
+        {"hint to a missing folder, start-up form", "$ROOT/gone", nothing, true, "$DEFAULT", "$DEFAULT"},
+        {"hint to a missing folder, plain form", "$ROOT/gone", nothing, false, "$ROOT/gone", "$ROOT/gone"},
+        {"hint to a file, plain form", "$ROOT/file", data_in("file"), false, "$ROOT/file", "$ROOT/file"},
+        {"hint to a file, start-up form", "$ROOT/file", data_in("file"), true, "$DEFAULT", "$DEFAULT"},
+        {"hint to the data folder itself", "$ROOT/work", data_in("work/desk.sqlite"), false, "$ROOT/work",
+         "$ROOT/work"},
+        {"trailing separator is the same folder", "$ROOT/work/", data_in("work/desk.sqlite"), false,
+         "$ROOT/work/", "$ROOT/work/"},
+        {"data in the Vantrel subfolder: refined and rewritten", "$ROOT/work",
+         data_in("work/Vantrel/accounts.json"), false, "$ROOT/work/Vantrel", "$ROOT/work/Vantrel"},
+        {"data in a subfolder's .local", "$ROOT/work", data_in("work/project/.local/accounts.json"), false,
+         "$ROOT/work/project/.local", "$ROOT/work/project/.local"},
+        {"subfolders b and A both with data: A sorts first", "$ROOT/work",
+         [](const fs::path& root) {
+             write_file(root / "work/b/desk.sqlite", "");
+             write_file(root / "work/A/desk.sqlite", "");
+         },
+         false, "$ROOT/work/A", "$ROOT/work/A"},
+        {"an empty folder is a fresh start", "$ROOT/empty",
+         [](const fs::path& root) { fs::create_directories(root / "empty"); }, true, "$ROOT/empty",
+         "$ROOT/empty"},
+        {"a folder without data anywhere: its Vantrel subfolder", "$ROOT/work",
+         [](const fs::path& root) { write_file(root / "work/notes/readme.txt", ""); }, false,
+         "$ROOT/work/Vantrel", "$ROOT/work/Vantrel"},
+        {"mark, CRLF and a second line in the hint", "\xEF\xBB\xBF$ROOT/work\r\nignored\n",
+         data_in("work/accounts.json"), false, "$ROOT/work", "\xEF\xBB\xBF$ROOT/work\r\nignored\n"},
+        {"invalid UTF-8 counts as no hint", "$ROOT/work\xFF", data_in("work/accounts.json"), true, "$DEFAULT",
+         "$DEFAULT"},
+        {"spaces after the mark are part of the path", "\xEF\xBB\xBF  $ROOT/work",
+         data_in("work/accounts.json"), false, "  $ROOT/work", "\xEF\xBB\xBF  $ROOT/work"},
+    };
+    for (const auto& row : rows) {
+        InstallSandbox sandbox;
+        const fs::path payload = sandbox.root / "inst/payload";
+        row.setup(sandbox.root.path());
+        if (row.hint_file) write_file(sandbox.hint_file(), expand(*row.hint_file, sandbox));
+
+        EXPECT_EQ(resolve_data_folder(payload, row.remember_choice).native(),
+                  expand(row.expected_data_dir, sandbox))
+            << row.name;
+        std::optional<std::string> expected_hint;
+        if (row.expected_hint) expected_hint = expand(*row.expected_hint, sandbox);
+        EXPECT_EQ(sandbox.hint(), expected_hint) << row.name;
+    }
+}
+
+TEST(ResolveDataFolder, DefaultFolderFallsBackToHomeThenToThePayload) {
+    InstallSandbox sandbox;
+    const fs::path payload = sandbox.root / "inst/payload";
+    sandbox.environment.unset("XDG_DATA_HOME");
+    EXPECT_EQ(resolve_data_folder(payload, false), sandbox.home() / ".local" / "share" / "Vantrel");
+    sandbox.environment.unset("HOME");
+    EXPECT_EQ(resolve_data_folder(payload, true), payload / "Vantrel");
+}
+
+// Runs `body` in a child process that has given up root (tests run as root, which ignores
+// permission bits), and returns what it printed.
+std::string run_unprivileged(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string text = "could not drop root";
+        if (::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+                                 ::setresuid(65534, 65534, 65534) == 0)) {
+            text = body();
+        }
+        (void)!::write(fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    platform::OwnedFile reader(fds[0]);
+    std::string text = test::read_all(reader);
+    ::waitpid(child, nullptr, 0);
+    return text;
+}
+
+TEST(ResolveDataFolder, SkipsSubfoldersItCannotLookIntoAndTakesAnUnlistableHintAsEmpty) {
+    InstallSandbox sandbox;
+    const fs::path root = sandbox.root.path();
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (auto folder : {sandbox.home(), sandbox.home() / ".vantrel"})
+        fs::create_directories(folder), fs::permissions(folder, fs::perms::all);
+
+    // "a" holds data but cannot be entered; "b" holds data and can.
+    write_file(root / "work/a/accounts.json", "");
+    write_file(root / "work/b/desk.sqlite", "");
+    fs::permissions(root / "work/a", fs::perms::none);
+    // "closed" can be entered but not listed.
+    write_file(root / "closed/notes.txt", "");
+    fs::permissions(root / "closed", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+
+    const fs::path payload = root / "inst/payload";
+    write_file(sandbox.hint_file(), (root / "work").string());
+    fs::permissions(sandbox.hint_file(), fs::perms::all);
+    EXPECT_EQ(run_unprivileged([&] { return resolve_data_folder(payload, false).string(); }),
+              (root / "work/b").string());
+
+    write_file(sandbox.hint_file(), (root / "closed").string());
+    EXPECT_EQ(run_unprivileged([&] { return resolve_data_folder(payload, false).string(); }),
+              (root / "closed").string());
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,1 +1,26 @@
 # Tests of the windows area.
+add_executable(windows_unit_tests
+  unit/windows_badge_image_test.cpp
+  unit/windows_navigation_test.cpp
+  unit/windows_new_window_gate_test.cpp
+  unit/windows_tray_test.cpp
+)
+target_link_libraries(windows_unit_tests PRIVATE vantrel_app vantrel_test_support GTest::gtest_main vantrel_warnings)
+gtest_discover_tests(windows_unit_tests TEST_PREFIX "windows.")
+
+# In the real engine under a window manager: window actions, page windows, links handed on.
+pkg_check_modules(WINDOWS_TEST_X11 REQUIRED IMPORTED_TARGET x11)
+add_executable(windows_gate_gui_tests gui/windows_gate_test.cpp)
+target_link_libraries(windows_gate_gui_tests PRIVATE vantrel_app vantrel_gui_driver PkgConfig::WINDOWS_TEST_X11
+                      vantrel_warnings)
+add_test(NAME gui.windows_gate COMMAND ${VANTREL_GUI_RUNNER} $<TARGET_FILE:windows_gate_gui_tests>)
+set_tests_properties(gui.windows_gate PROPERTIES RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 300)
+
+# The whole shell: closing only hides, and the tray, driven over D-Bus as a panel drives it,
+# brings the window back, restarts and quits with or without the demo server.
+add_test(NAME gui.windows_shell
+         COMMAND ${VANTREL_GUI_RUNNER} /usr/bin/python3 -m unittest -v test_windows_shell)
+set_tests_properties(gui.windows_shell PROPERTIES
+  ENVIRONMENT "VANTREL_EXECUTABLE=$<TARGET_FILE:vantrel>;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui
+  RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 400)

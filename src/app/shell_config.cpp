@@ -1,5 +1,6 @@
 #include "app/shell_config.hpp"
 
+#include "app/embedded_files.hpp"
 #include "loading/loading_page.hpp"
 
 #include <array>
@@ -17,7 +18,7 @@ const ShellConfig& shell_config() {
         .pages = {.content_security_policy = CONTENT_SECURITY_POLICY,
                   .style_nonce_placeholder = loading_page::NONCE_PLACEHOLDER,
                   .pages = pages},
-        .window_icon_png = {},
+        .window_icon_png = embedded::window_icon_png,
     };
     return config;
 }

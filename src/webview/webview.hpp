@@ -23,7 +23,7 @@
 namespace vantrel::webview {
 
 // Bumped whenever anything in this header changes shape; the module must report the same.
-inline constexpr int ABI_VERSION = 1;
+inline constexpr int ABI_VERSION = 2;
 
 struct Rgba {
     std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
@@ -232,6 +232,14 @@ public:
     virtual std::string_view app_origin() const = 0;
     // A modal Yes/No question on the owner (or on none); true for Yes.
     virtual bool ask_yes_no(Window* owner, std::string_view text, std::string_view caption) = 0;
+    // The windows' default icon from the configuration, decoded; nothing when there is none.
+    // The pixels stay valid as long as the application.
+    virtual std::optional<Image> default_window_icon() const { return std::nullopt; }
+    // Starts the user's default program for the address's scheme, detached and with no shell
+    // in between; does not wait for it. An implementation without one says so.
+    virtual Result<void> open_with_default_handler(std::string_view) {
+        return std::unexpected(Error{"no default programs here"});
+    }
 
     // Any thread: runs the task on the UI thread later.
     virtual void post(std::function<void()> task) = 0;

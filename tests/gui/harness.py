@@ -82,6 +82,7 @@ class Shell:
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait(timeout=10)
+        self.output.close()
 
 
 # ---- X11 -----------------------------------------------------------------------------------------
@@ -255,3 +256,145 @@ def make_source_tree(parent, server_js=None):
     with open(os.path.join(tree, "src", "server.js"), "w") as script:
         script.write(server_js if server_js is not None else f"require({json.dumps(demo)});\n")
     return tree
+
+
+# ---- The tray, driven over D-Bus as a panel drives it ---------------------------------------------
+
+WATCHER_NAME = "org.kde.StatusNotifierWatcher"
+WATCHER_PATH = "/StatusNotifierWatcher"
+ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+ITEM_PATH = "/StatusNotifierItem"
+MENU_INTERFACE = "com.canonical.dbusmenu"
+
+_WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+</interface></node>"""
+
+
+def _gio():
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+    return Gio, GLib
+
+
+class StatusNotifierWatcher:
+    """A stand-in for the panel's org.kde.StatusNotifierWatcher on the session bus: it records
+    which items register (service text and sender) and says a host is there."""
+
+    def __init__(self):
+        Gio, GLib = _gio()
+        self.registered = []  # (service, sender)
+        self._ready = threading.Event()
+        self._error = None
+        self._thread = threading.Thread(target=self._serve, args=(Gio, GLib), daemon=True)
+        self._thread.start()
+        if not self._ready.wait(10) or self._error:
+            raise AssertionError(f"the stand-in watcher did not start: {self._error}")
+
+    def _serve(self, Gio, GLib):
+        context = GLib.MainContext()
+        context.push_thread_default()
+        try:
+            address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+            self._connection = Gio.DBusConnection.new_for_address_sync(
+                address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+            node = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML)
+            self._connection.register_object(WATCHER_PATH, node.interfaces[0], self._call, self._property, None)
+            reply = self._connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                               "RequestName", GLib.Variant("(su)", (WATCHER_NAME, 4)),
+                                               GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
+            if reply.unpack()[0] != 1:
+                raise RuntimeError("the watcher name is taken")
+        except Exception as error:  # reported to the constructor
+            self._error = error
+            self._ready.set()
+            return
+        self._loop = GLib.MainLoop(context)
+        self._ready.set()
+        self._loop.run()
+        self._connection.close_sync(None)
+
+    def _call(self, connection, sender, path, interface, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem":
+            self.registered.append((parameters.unpack()[0], sender))
+        invocation.return_value(None)
+
+    def _property(self, connection, sender, path, interface, name):
+        _, GLib = _gio()
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [service for service, _ in self.registered])
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def stop(self):
+        _, GLib = _gio()
+        if getattr(self, "_loop", None):
+            self._loop.get_context().invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
+            self._thread.join(10)
+
+
+class TrayClient:
+    """Talks to one StatusNotifierItem and its dbusmenu the way a panel does."""
+
+    def __init__(self, service, owner=None):
+        Gio, _ = _gio()
+        self.service = service
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        # Calls go to the unique name behind the item's name, as a panel resolves it.
+        self.owner = owner or self.name_owner(service)
+
+    def name_owner(self, name):
+        _, GLib = _gio()
+        return self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                          GLib.Variant("(s)", (name,)))[0]
+
+    def _call(self, destination, path, interface, method, parameters=None, timeout=10000):
+        Gio, _ = _gio()
+        reply = self.bus.call_sync(destination, path, interface, method, parameters, None, Gio.DBusCallFlags.NONE,
+                                   timeout, None)
+        return reply.unpack() if reply is not None else ()
+
+    def property(self, name):
+        _, GLib = _gio()
+        return self._call(self.owner, ITEM_PATH, "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", (ITEM_INTERFACE, name)))[0]
+
+    def activate(self, x=0, y=0):
+        _, GLib = _gio()
+        self._call(self.owner, ITEM_PATH, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (x, y)))
+
+    def menu_items(self):
+        """[(id, label)] of the menu's top level, in the order shown."""
+        _, GLib = _gio()
+        menu = self.property("Menu")
+        _, layout = self._call(self.owner, menu, MENU_INTERFACE, "GetLayout",
+                               GLib.Variant("(iias)", (0, -1, [])))
+        _, _, children = layout
+        return [(child[0], child[1].get("label")) for child in children]
+
+    def click(self, label):
+        """Sends the "clicked" event to the item with this label, as a panel does on a click."""
+        _, GLib = _gio()
+        ids = [item_id for item_id, text in self.menu_items() if text == label]
+        if not ids:
+            raise AssertionError(f"no menu item {label!r}")
+        menu = self.property("Menu")
+        self._call(self.owner, menu, MENU_INTERFACE, "Event",
+                   GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("i", 0), int(time.time()))))
+
+
+def bus_names(prefix):
+    """Names on the session bus that start with prefix."""
+    Gio, _ = _gio()
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                          None, None, Gio.DBusCallFlags.NONE, -1, None)
+    return [name for name in reply.unpack()[0] if name.startswith(prefix)]

@@ -17,20 +17,68 @@ GtkShellApplication::GtkShellApplication(const ApplicationConfig& config)
 GtkShellApplication::~GtkShellApplication() {
     tray_.reset();
     windows_.clear();
+    g_list_free_full(window_icon_list_, g_object_unref);
 }
+
+namespace {
+
+// The sizes that panels, task switchers and title bars pick from.
+constexpr int WINDOW_ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
+
+}  // namespace
 
 void GtkShellApplication::on_startup(GApplication*, gpointer self) {
     auto* app = static_cast<GtkShellApplication*>(self);
     const auto& png = app->config_.window_icon_png;
     if (png.empty()) return;
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    if (gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
-            app->window_icon_.reset(GDK_PIXBUF(g_object_ref(icon)));
-            gtk_window_set_default_icon(icon);
-        }
+    const bool decoded = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+    // Closing is needed on every path; an unfinished image is no icon.
+    if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !decoded) return;
+    GdkPixbuf* loaded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!loaded) return;
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_get_has_alpha(loaded) ? GDK_PIXBUF(g_object_ref(loaded))
+                                                                 : gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0));
+    if (!icon || gdk_pixbuf_get_bits_per_sample(icon.get()) != 8 || gdk_pixbuf_get_n_channels(icon.get()) != 4) return;
+
+    const int width = gdk_pixbuf_get_width(icon.get());
+    const int height = gdk_pixbuf_get_height(icon.get());
+    const int stride = gdk_pixbuf_get_rowstride(icon.get());
+    const guchar* pixels = gdk_pixbuf_read_pixels(icon.get());
+    app->window_icon_rgba_.clear();
+    app->window_icon_rgba_.reserve(static_cast<std::size_t>(width) * height * 4);
+    for (int row = 0; row < height; ++row)
+        app->window_icon_rgba_.insert(app->window_icon_rgba_.end(), pixels + row * stride,
+                                      pixels + row * stride + width * 4);
+
+    for (int size : WINDOW_ICON_SIZES) {
+        if (size > width || size > height) break;
+        GdkPixbuf* scaled = size == width && size == height
+            ? GDK_PIXBUF(g_object_ref(icon.get()))
+            : gdk_pixbuf_scale_simple(icon.get(), size, size, GDK_INTERP_HYPER);
+        if (scaled) app->window_icon_list_ = g_list_append(app->window_icon_list_, scaled);
     }
+    if (!app->window_icon_list_) app->window_icon_list_ = g_list_append(app->window_icon_list_, g_object_ref(icon.get()));
+    app->window_icon_ = std::move(icon);
+    gtk_window_set_default_icon_list(app->window_icon_list_);
+}
+
+std::optional<Image> GtkShellApplication::default_window_icon() const {
+    if (!window_icon_ || window_icon_rgba_.empty()) return std::nullopt;
+    return Image{gdk_pixbuf_get_width(window_icon_.get()), gdk_pixbuf_get_height(window_icon_.get()),
+                 window_icon_rgba_};
+}
+
+Result<void> GtkShellApplication::open_with_default_handler(std::string_view url) {
+    // GIO finds the default program for the scheme and starts it directly (no shell); it is
+    // reaped by GLib, so nothing lingers.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
+        Error failure{error ? error->message : "no program opens this address"};
+        g_clear_error(&error);
+        return std::unexpected(std::move(failure));
+    }
+    return {};
 }
 
 // The first command line is our own launch: it runs the setup step. Every later one comes from
@@ -71,10 +119,12 @@ std::expected<int, std::string> GtkShellApplication::run(std::vector<std::string
         g_clear_error(&error);
         return std::unexpected(message);
     }
+    // Asked now: once the loop has ended the application counts as unregistered.
+    const bool remote = g_application_get_is_remote(G_APPLICATION(application_.get()));
     int status = g_application_run(G_APPLICATION(application_.get()), static_cast<int>(arguments.size()), argv.data());
     if (!setup_error_.empty()) return std::unexpected(setup_error_);
     // A second launch ends here with the running shell's answer.
-    if (g_application_get_is_remote(G_APPLICATION(application_.get()))) return status;
+    if (remote) return status;
     return exit_code_;
 }
 

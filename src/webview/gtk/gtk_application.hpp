@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vantrel::webview::gtk {
 
@@ -68,7 +69,6 @@ private:
     GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the application
     WebKitWebView* web_view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_manager_;
-    GObjectPtr<GdkPixbuf> plain_icon_;
     NewWindowHandler new_window_handler_;
     WindowEventHandler event_handler_;
     PermissionHandler permission_handler_;
@@ -89,10 +89,14 @@ public:
     Result<void> create_tray(const TraySpec& spec) override;
     std::string_view app_origin() const override;
     bool ask_yes_no(Window* owner, std::string_view text, std::string_view caption) override;
+    std::optional<Image> default_window_icon() const override;
+    Result<void> open_with_default_handler(std::string_view url) override;
     void post(std::function<void()> task) override;
 
     const ApplicationConfig& config() const { return config_; }
     GdkPixbuf* window_icon() const { return window_icon_.get(); }
+    // The window icon in the sizes a desktop asks for, smallest first; empty without an icon.
+    GList* window_icon_list() const { return window_icon_list_; }
     // Called by a window that the user closed for good (page windows).
     void forget_window(GtkShellWindow* window);
     // The web context shared by every view, with the built-in pages' scheme registered.
@@ -106,6 +110,8 @@ private:
     ApplicationConfig config_;
     GObjectPtr<GtkApplication> application_;
     GObjectPtr<GdkPixbuf> window_icon_;
+    GList* window_icon_list_ = nullptr;  // of owned GdkPixbuf references
+    std::vector<std::uint8_t> window_icon_rgba_;
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
     bool set_up_ = false;
     bool scheme_registered_ = false;

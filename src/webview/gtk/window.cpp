@@ -2,6 +2,8 @@
 
 #include "webview/gtk/builtin_pages.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +37,8 @@ public:
     }
     void allow() override { answer(true); }
     void deny() override { answer(false); }
+    // The handler left the request alone: the engine's own default answers it, not our denial.
+    void leave_to_engine() { answered_ = true; }
 
 private:
     void answer(bool allowed) {
@@ -118,6 +122,9 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
         webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
     }
     if (settings.related_view) {
+        // The engine gives a view made for a request the opener's content manager, settings and
+        // website policies, whatever is passed here (documented for related views): a page
+        // window's documents get the opener's initialisation script and page-command bridge.
         web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", settings.related_view,
                                                  "user-content-manager", content_manager_.get(), "settings",
                                                  web_settings, "website-policies", policies.get(), nullptr));
@@ -149,8 +156,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
     }
-    if (app_.window_icon()) plain_icon_.reset(GDK_PIXBUF(g_object_ref(app_.window_icon())));
-    if (plain_icon_) gtk_window_set_icon(window_, plain_icon_.get());
+    if (app_.window_icon_list()) gtk_window_set_icon_list(window_, app_.window_icon_list());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
     gtk_widget_show(GTK_WIDGET(web_view_));
 
@@ -229,7 +235,14 @@ void GtkShellWindow::on_ready_to_show(WebKitWebView*, gpointer self) {
         WebKitWindowProperties* properties = webkit_web_view_get_window_properties(window->web_view_);
         GdkRectangle geometry{};
         webkit_window_properties_get_geometry(properties, &geometry);
-        if (geometry.x != 0 || geometry.y != 0) gtk_window_move(window->window_, geometry.x, geometry.y);
+        // The engine reports no position as 0, 0: only a position it was given is kept.
+        if (geometry.x != 0 || geometry.y != 0) {
+            gtk_window_move(window->window_, geometry.x, geometry.y);
+            // Asked for by the page, like a position the user chose: the window manager keeps it
+            // as it is instead of pushing the window back onto the screen.
+            GdkGeometry unused{};
+            gtk_window_set_geometry_hints(window->window_, nullptr, &unused, GDK_HINT_USER_POS);
+        }
     }
     gtk_widget_show(GTK_WIDGET(window->window_));
 }
@@ -253,8 +266,11 @@ gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionR
     }
     const gchar* uri = webkit_web_view_get_uri(window->web_view_);
     asked.requesting_url = uri ? uri : "";
-    asked.decision = std::make_shared<UserMediaDecision>(request);
-    return window->permission_handler_(asked) ? TRUE : FALSE;
+    auto decision = std::make_shared<UserMediaDecision>(request);
+    asked.decision = decision;
+    if (window->permission_handler_(asked)) return TRUE;
+    decision->leave_to_engine();
+    return FALSE;
 }
 
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -326,28 +342,66 @@ Result<void> GtkShellWindow::start_drag() {
 
 Result<void> GtkShellWindow::set_overlay_icon(const Image* image) {
     if (!window_) return std::unexpected(no_window());
+    GList* plain = app_.window_icon_list();
     if (!image) {
-        gtk_window_set_icon(window_, plain_icon_.get());
+        gtk_window_set_icon_list(window_, plain);
         return {};
     }
-    // The badge sits in the lower right corner of the window icon, a third of its size or more.
-    const int size = plain_icon_ ? gdk_pixbuf_get_width(plain_icon_.get()) : 64;
-    GObjectPtr<GdkPixbuf> icon(plain_icon_ ? gdk_pixbuf_copy(plain_icon_.get())
-                                           : gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size));
-    if (!plain_icon_) gdk_pixbuf_fill(icon.get(), 0);
+    if (image->width <= 0 || image->height <= 0 ||
+        image->rgba.size() < static_cast<std::size_t>(image->width) * image->height * 4)
+        return std::unexpected(Error{"the badge image is incomplete"});
     GObjectPtr<GdkPixbuf> badge(gdk_pixbuf_new_from_data(image->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image->width,
                                                          image->height, image->width * 4, nullptr, nullptr));
-    const int badge_size = std::max(size / 2, 1);
-    const int offset = size - badge_size;
-    gdk_pixbuf_composite(badge.get(), icon.get(), offset, offset, badge_size, badge_size, offset, offset,
-                         static_cast<double>(badge_size) / image->width, static_cast<double>(badge_size) / image->height,
-                         GDK_INTERP_BILINEAR, 255);
-    gtk_window_set_icon(window_, icon.get());
+    // Without an application icon the badge goes onto a transparent square of the usual size.
+    GObjectPtr<GdkPixbuf> blank;
+    GList* bases = plain;
+    GList single{};
+    if (!bases) {
+        blank.reset(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 64));
+        if (!blank) return std::unexpected(Error{"no memory for the window icon"});
+        gdk_pixbuf_fill(blank.get(), 0);
+        single.data = blank.get();
+        bases = &single;
+    }
+    // The badge covers the lower right quarter of every size of the icon, like a taskbar overlay.
+    GList* badged = nullptr;
+    for (GList* entry = bases; entry; entry = entry->next) {
+        auto* base = GDK_PIXBUF(entry->data);
+        GdkPixbuf* icon = gdk_pixbuf_copy(base);
+        if (!icon) continue;
+        const int size = std::min(gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon));
+        const int badge_size = std::max(size / 2, 1);
+        const int offset_x = gdk_pixbuf_get_width(icon) - badge_size;
+        const int offset_y = gdk_pixbuf_get_height(icon) - badge_size;
+        gdk_pixbuf_composite(badge.get(), icon, offset_x, offset_y, badge_size, badge_size, offset_x, offset_y,
+                             static_cast<double>(badge_size) / image->width,
+                             static_cast<double>(badge_size) / image->height, GDK_INTERP_HYPER, 255);
+        badged = g_list_append(badged, icon);
+    }
+    gtk_window_set_icon_list(window_, badged);
+    g_list_free_full(badged, g_object_unref);
     return {};
 }
 
 Result<void> GtkShellWindow::set_opacity(std::optional<std::uint8_t> alpha) {
     if (!window_) return std::unexpected(no_window());
+    gtk_widget_realize(GTK_WIDGET(window_));
+    GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (toplevel && GDK_IS_X11_WINDOW(toplevel)) {
+        // Written directly rather than through gtk_widget_set_opacity, whose double arithmetic
+        // lands one step off for some values: compositors read alpha / 255 of the 32-bit range.
+        GdkAtom opacity = gdk_atom_intern_static_string("_NET_WM_WINDOW_OPACITY");
+        if (alpha) {
+            const long value = static_cast<long>(*alpha) * 0x01010101L;
+            gdk_property_change(toplevel, opacity, gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                                reinterpret_cast<const guchar*>(&value), 1);
+        } else {
+            gdk_property_delete(toplevel, opacity);
+        }
+        return {};
+    }
+    if (!gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window_))) && alpha)
+        return std::unexpected(Error{"this display cannot show translucent windows"});
     gtk_widget_set_opacity(GTK_WIDGET(window_), alpha ? *alpha / 255.0 : 1.0);
     return {};
 }

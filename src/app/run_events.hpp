@@ -1,0 +1,16 @@
+// The main window's events: a close only hides it, and a window that became too small is
+// maximized when it gains focus. The shell adds no run-event handler: exit requests take the
+// window module's own course and are never refused.
+#pragma once
+
+#include "webview/webview.hpp"
+
+namespace vantrel {
+
+// Called by the window module on the UI thread for every event of the main window.
+void on_main_window_event(webview::Window& main_window, webview::WindowEvent& event);
+
+// Attaches on_main_window_event to the main window (setup step). UI thread.
+void attach_main_window_event_handler(webview::Window& main_window);
+
+}  // namespace vantrel

@@ -398,3 +398,27 @@ def bus_names(prefix):
     reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
                           None, None, Gio.DBusCallFlags.NONE, -1, None)
     return [name for name in reply.unpack()[0] if name.startswith(prefix)]
+
+
+def processes_in(folder):
+    """Ids of the processes whose working folder is `folder` (the shell starts servers there)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/cwd") == folder:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def stop_servers_of(tree):
+    """Kills every process still running in a private source tree: the servers that the shell
+    started there outlive it on purpose, and must not outlive the test."""
+    for pid in processes_in(tree):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    wait_for(lambda: not processes_in(tree), timeout=10, message="the test's servers to end")

@@ -12,12 +12,14 @@ import harness
 class WindowedStart(unittest.TestCase):
     def setUp(self):
         self.home = harness.Home()
-        self.tree = harness.make_source_tree(self.home.path)
+        # A server that never answers keeps the window on the loading page.
+        self.tree = harness.make_source_tree(self.home.path, "setInterval(() => {}, 1 << 30);\n")
         self.shell = None
 
     def tearDown(self):
         if self.shell:
             self.shell.stop()
+        harness.stop_servers_of(self.tree)
         self.home.remove()
 
     def start(self):

@@ -101,18 +101,21 @@ protected:
         settings.on_new_window = [this](const webview::NewWindowRequest& request) -> webview::Window* {
             auto created = create_page_window(test::test_application(), request);
             page_window_ = created ? *created : nullptr;
+            if (page_window_) use_mock_capture_devices(*page_window_);
             return page_window_;
         };
         auto created = test::test_application().create_window(settings);
         EXPECT_TRUE(created.has_value());
         main_ = *created;
-        // Test-only: fake capture devices stand in for a real microphone and camera.
-        webkit_settings_set_enable_mock_capture_devices(
-            webkit_web_view_get_settings(static_cast<webview::gtk::GtkShellWindow*>(main_)->web_view()),
-            TRUE);
+        use_mock_capture_devices(*main_);
         attach_permission_handler(test::test_application(), *main_);
         EXPECT_TRUE(test::wait_for_document(*main_));
         return *main_;
+    }
+    // Test-only: fake capture devices stand in for a real microphone and camera.
+    static void use_mock_capture_devices(webview::Window& window) {
+        webkit_settings_set_enable_mock_capture_devices(
+            webkit_web_view_get_settings(static_cast<webview::gtk::GtkShellWindow&>(window).web_view()), TRUE);
     }
     void TearDown() override {
         if (page_window_) test::close_window(*page_window_);

@@ -320,7 +320,9 @@ TEST_F(Gate, ServerPagesOpenPageWindowsWithFreshLabels) {
     EXPECT_TRUE(
         spin_until([&] { return std::string(gtk_window_get_title(gtk_of(*first))) == "Server page"; }, 10s));
     EXPECT_EQ(evaluate(*first, "location.href"), "http://127.0.0.1:4317/page");
-    EXPECT_EQ(evaluate(*first, "window.opener !== null"), "true");  // handed back to the request
+    // A page window is the server's page alone: no initialisation script, no page commands.
+    EXPECT_EQ(evaluate(*first, "typeof window.__VANTREL_SHELL"), "undefined");
+    EXPECT_EQ(evaluate(*first, "typeof (window.webkit && window.webkit.messageHandlers.vantrel)"), "undefined");
     EXPECT_TRUE(spin_until(
         [&] {
             auto frame = frame_of(*first);

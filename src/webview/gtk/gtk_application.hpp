@@ -63,11 +63,16 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
 
     void dispatch(WindowEventKind kind, WindowEvent& event);
+    // Lets go of the stand-in view that answered a page's request for this window.
+    void drop_request_view();
 
     GtkShellApplication& app_;
     std::string label_;
     GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the application
     WebKitWebView* web_view_ = nullptr;
+    // Page windows: the view handed to the page's request, and the address it asked for.
+    GObjectPtr<WebKitWebView> request_view_;
+    std::string requested_url_;
     GObjectPtr<WebKitUserContentManager> content_manager_;
     NewWindowHandler new_window_handler_;
     WindowEventHandler event_handler_;

@@ -110,28 +110,21 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
 
     GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
         "autoplay", settings.autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
-    WebKitSettings* web_settings = settings.related_view
-        ? webkit_web_view_get_settings(WEBKIT_WEB_VIEW(settings.related_view))
-        : nullptr;
-    GObjectPtr<WebKitSettings> own_settings;
-    if (!web_settings) {
-        own_settings.reset(webkit_settings_new());
-        web_settings = own_settings.get();
-        webkit_settings_set_enable_media_stream(web_settings, TRUE);
-        webkit_settings_set_media_playback_requires_user_gesture(web_settings, !settings.autoplay_without_gesture);
-        webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
-    }
+    GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
+    webkit_settings_set_enable_media_stream(web_settings.get(), TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(web_settings.get(), !settings.autoplay_without_gesture);
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                             "user-content-manager", content_manager_.get(), "settings",
+                                             web_settings.get(), "website-policies", policies.get(), nullptr));
     if (settings.related_view) {
-        // The engine gives a view made for a request the opener's content manager, settings and
-        // website policies, whatever is passed here (documented for related views): a page
-        // window's documents get the opener's initialisation script and page-command bridge.
-        web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", settings.related_view,
-                                                 "user-content-manager", content_manager_.get(), "settings",
-                                                 web_settings, "website-policies", policies.get(), nullptr));
-    } else {
-        web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                                 "user-content-manager", content_manager_.get(), "settings",
-                                                 web_settings, "website-policies", policies.get(), nullptr));
+        // The engine gives a view made for a request the opener's whole configuration: its
+        // initialisation script and its page-command bridge included. A page window must have
+        // neither, so the request gets a stand-in view of its own, which only tells us the
+        // position the page asked for; the window's own view then loads the address.
+        request_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", settings.related_view, nullptr))));
+        g_signal_connect(request_view_.get(), "ready-to-show", G_CALLBACK(on_ready_to_show), this);
     }
     GdkRGBA background = to_gdk(settings.background);
     webkit_web_view_set_background_color(web_view_, &background);
@@ -169,10 +162,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
     if (settings.title_follows_document)
         g_signal_connect(web_view_, "notify::title", G_CALLBACK(on_title_changed), this);
 
-    if (settings.related_view) {
-        // A page window: the request loads its own address; the window shows when it is ready.
-        g_signal_connect(web_view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
-    } else {
+    if (!settings.related_view) {
         if (settings.maximized) gtk_window_maximize(window_);
         webkit_web_view_load_uri(web_view_, resolve_address(settings.url).c_str());
         gtk_widget_show(GTK_WIDGET(window_));
@@ -186,6 +176,21 @@ GtkShellWindow::~GtkShellWindow() {
         g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
         gtk_widget_destroy(GTK_WIDGET(window_));
     }
+    drop_request_view();
+}
+
+void GtkShellWindow::drop_request_view() {
+    if (!request_view_) return;
+    g_signal_handlers_disconnect_by_data(request_view_.get(), this);
+    webkit_web_view_stop_loading(request_view_.get());
+    // Let go outside the engine's own signal: the stand-in may still be in use up the stack.
+    g_idle_add(
+        [](gpointer view) -> gboolean {
+            webkit_web_view_try_close(WEBKIT_WEB_VIEW(view));
+            g_object_unref(view);
+            return G_SOURCE_REMOVE;
+        },
+        request_view_.release());
 }
 
 void GtkShellWindow::dispatch(WindowEventKind kind, WindowEvent& event) {
@@ -226,13 +231,16 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
     NewWindowRequest new_window{(uri && *uri) ? uri : "about:blank", window->web_view_};
     Window* created = window->new_window_handler_(new_window);
     if (!created) return nullptr;
-    return GTK_WIDGET(static_cast<GtkShellWindow*>(created)->web_view());
+    auto* page_window = static_cast<GtkShellWindow*>(created);
+    if (!page_window->request_view_) return nullptr;  // not made for a request: refuse
+    page_window->requested_url_ = new_window.url;
+    return GTK_WIDGET(page_window->request_view_.get());
 }
 
 void GtkShellWindow::on_ready_to_show(WebKitWebView*, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
-    if (window->keep_requested_position_) {
-        WebKitWindowProperties* properties = webkit_web_view_get_window_properties(window->web_view_);
+    if (window->keep_requested_position_ && window->request_view_) {
+        WebKitWindowProperties* properties = webkit_web_view_get_window_properties(window->request_view_.get());
         GdkRectangle geometry{};
         webkit_window_properties_get_geometry(properties, &geometry);
         // The engine reports no position as 0, 0: only a position it was given is kept.
@@ -244,6 +252,8 @@ void GtkShellWindow::on_ready_to_show(WebKitWebView*, gpointer self) {
             gtk_window_set_geometry_hints(window->window_, nullptr, &unused, GDK_HINT_USER_POS);
         }
     }
+    window->drop_request_view();
+    webkit_web_view_load_uri(window->web_view_, window->requested_url_.c_str());
     gtk_widget_show(GTK_WIDGET(window->window_));
 }
 

@@ -2,14 +2,8 @@
 
 #include "platform/platform.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <limits>
-#include <new>
 #include <vector>
 
 namespace vantrel {
@@ -20,50 +14,6 @@ constexpr int SUCCEEDED = 0;
 constexpr int OPERATION_FAILED = 1;
 constexpr int BAD_ARGUMENTS_OR_STREAMS = 2;
 constexpr int UNSEAL_FAILED = 3;
-
-// Waits until a descriptor that said "try again" is ready; false when even that fails.
-bool wait_until_ready(int fd, short events) {
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        int ready = ::poll(&entry, 1, -1);
-        if (ready >= 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
-bool read_all(int fd, std::vector<std::byte>& bytes) {
-    // Small first: secrets are short, and every page touched costs start-up time.
-    constexpr std::size_t FIRST_CHUNK = 4096;
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(std::max(FIRST_CHUNK, bytes.size() * 2));
-        ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, POLLIN)) continue;
-            return false;
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return true;
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-    const auto* at = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t put = ::write(fd, at, size);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(fd, POLLOUT)) continue;
-            return false;
-        }
-        at += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 std::optional<platform::ProcessId> process_argument(std::span<const std::string> arguments,
                                                     std::size_t index) {
@@ -90,15 +40,9 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
 }
 
 int protect_stream(ProtectDirection direction) {
-    // A reader that went away must turn into exit code 2, not a silent death by signal.
-    std::signal(SIGPIPE, SIG_IGN);
-
+    // More input than memory counts as input that cannot be read.
     std::vector<std::byte> input;
-    try {
-        if (!read_all(STDIN_FILENO, input)) return BAD_ARGUMENTS_OR_STREAMS;
-    } catch (const std::bad_alloc&) {
-        return BAD_ARGUMENTS_OR_STREAMS;  // more input than memory: it cannot be read
-    }
+    if (platform::read_standard_input(input)) return BAD_ARGUMENTS_OR_STREAMS;
 
     const bool sealing = direction == ProtectDirection::seal;
     auto output = sealing ? platform::seal_for_user(input) : platform::open_for_user(input);
@@ -107,10 +51,11 @@ int protect_stream(ProtectDirection direction) {
         char line[96];
         int length = std::snprintf(line, sizeof line, "Windows could not %s the key (error 0x%x).\n",
                                    sealing ? "seal" : "open", static_cast<unsigned>(output.error().value()));
-        if (length > 0) write_all(STDERR_FILENO, line, static_cast<std::size_t>(length));
+        if (length > 0) (void)platform::write_standard_error(std::string_view(line, static_cast<std::size_t>(length)));
         return sealing ? OPERATION_FAILED : UNSEAL_FAILED;
     }
-    if (!write_all(STDOUT_FILENO, output->data(), output->size())) return BAD_ARGUMENTS_OR_STREAMS;
+    // A reader that went away is exit code 2, never a death by signal.
+    if (platform::write_standard_output(*output)) return BAD_ARGUMENTS_OR_STREAMS;
     // Standard output is written unbuffered; a pipe or file has nothing left to flush.
     return SUCCEEDED;
 }
@@ -120,7 +65,7 @@ int lock_working_set(std::span<const std::string> arguments) {
     auto pid = process_argument(arguments, 2);
     auto bytes = parse_unsigned_decimal(arguments[3]);
     if (!pid || !bytes) return BAD_ARGUMENTS_OR_STREAMS;
-    auto process = platform::open_process(*pid);
+    auto process = platform::open_process(*pid, platform::ProcessAccess::set_working_set);
     if (!process) return OPERATION_FAILED;
     return platform::set_minimum_working_set(*process, *bytes) ? OPERATION_FAILED : SUCCEEDED;
 }
@@ -128,7 +73,7 @@ int lock_working_set(std::span<const std::string> arguments) {
 int keep_awake_until_exit(std::span<const std::string> arguments) {
     auto pid = process_argument(arguments, 2);
     if (!pid) return BAD_ARGUMENTS_OR_STREAMS;
-    auto process = platform::open_process(*pid);
+    auto process = platform::open_process(*pid, platform::ProcessAccess::wait_for_exit);
     if (!process) return OPERATION_FAILED;
     // Only a wait that could not be carried out is a failure; a missing inhibitor is not.
     return platform::keep_awake_while_running(*process) ? OPERATION_FAILED : SUCCEEDED;

@@ -1,9 +1,16 @@
 #include "app/windowed_shell.hpp"
 
+#include "app/page_commands.hpp"
+#include "app/run_events.hpp"
 #include "app/shell_config.hpp"
 #include "app/shell_identity.hpp"
 #include "app/webview_module.hpp"
 #include "platform/platform.hpp"
+#include "supervision/supervisor.hpp"
+#include "windows/deep_links.hpp"
+#include "windows/new_window_gate.hpp"
+#include "windows/permission_prompt.hpp"
+#include "windows/tray.hpp"
 
 #include <iostream>
 #include <memory>
@@ -23,24 +30,30 @@ constexpr std::size_t CONFIGURATION_STACK_BYTES = 8 * 1024 * 1024;
 // window or the tray is fatal; the other steps go on past their own failures.
 std::expected<void, std::string> setup_shell(webview::Application& app,
                                              const std::vector<std::string>& arguments) {
-    // 1. The main window, on the loading page.
+    // 1. The main window, on the loading page, with the gate for its new-window requests.
     auto settings = main_window_settings();
+    settings.on_new_window = [&app](const webview::NewWindowRequest& request) {
+        return handle_new_window_request(app, request);
+    };
     auto created = app.create_window(settings);
     if (!created) return std::unexpected("could not create the main window: " + created.error().message);
     webview::Window& main_window = **created;
 
-    // 2. The microphone prompt of the main window: attach_permission_handler.
-    // 3. The tray icon and its menu: create_tray (its failure is fatal).
-    // 4. The main window's close and focus handling: attach_main_window_event_handler.
+    // 2. The microphone prompt of the main window.
+    attach_permission_handler(app, main_window);
+    // 3. The tray icon and its menu (its failure is fatal).
+    if (auto tray = create_tray(app); !tray) return tray;
+    // 4. The main window's close and focus handling.
+    attach_main_window_event_handler(main_window);
 
     // 5. The loading page's address, for the supervisor to send the window back to.
     std::optional<std::string> loading_page_url;
     if (auto url = main_window.current_url()) loading_page_url = std::move(*url);
 
-    // 6. A deep link on our own command line: remember_startup_link.
-    // 7. The supervisor thread: start_supervisor.
-    (void)arguments;
-    (void)loading_page_url;
+    // 6. A deep link on our own command line, kept for the first server address.
+    remember_startup_link(arguments);
+    // 7. The supervisor thread.
+    if (auto started = start_supervisor(app, std::move(loading_page_url)); !started) return started;
     return {};
 }
 
@@ -54,6 +67,11 @@ int run_windowed_shell(const std::vector<std::string>& arguments) {
     config.application_id = std::string(APPLICATION_ID);
     config.setup = [&arguments](webview::Application& app) { return setup_shell(app, arguments); };
     // Page commands: handle_page_command. Second launches: handle_second_launch.
+    config.second_launch = handle_second_launch;
+    webview::Application* page_command_target = nullptr;  // set once the application exists
+    config.page_command = [&page_command_target](webview::PageCommandCall call) {
+        return page_command_target != nullptr && handle_page_command(*page_command_target, std::move(call));
+    };
 
     // The fixed configuration is built on a thread of its own with a large stack.
     struct Build {
@@ -72,6 +90,7 @@ int run_windowed_shell(const std::vector<std::string>& arguments) {
 
     std::unique_ptr<webview::Application> app((*create_application)(&config, webview::ABI_VERSION));
     if (!app) fail("error while running Vantrel: the window module could not create the application");
+    page_command_target = app.get();
     auto code = app->run(arguments);
     if (!code) fail("error while running Vantrel: " + code.error());
     return *code;

@@ -1,1 +1,40 @@
 #include "supervision/probe.hpp"
+
+#include "install/server_contract.hpp"
+#include "platform/platform.hpp"
+
+#include <array>
+#include <cstring>
+#include <span>
+
+namespace vantrel {
+
+bool probe_server() {
+    return probe_server_on_port(server_contract::PORT);
+}
+
+bool probe_server_on_port(std::uint16_t port) {
+    auto stream = platform::TcpStream::connect_loopback(port, PROBE_CONNECT_LIMIT);
+    if (!stream) return false;
+    // Without the limits the probe could only be slower, never wrong: go on.
+    (void)stream->set_timeouts(PROBE_RECEIVE_LIMIT, PROBE_SEND_LIMIT);
+
+    auto request = std::as_bytes(std::span(PROBE_REQUEST.data(), PROBE_REQUEST.size()));
+    while (!request.empty()) {
+        auto sent = stream->send_some(request);
+        if (!sent || *sent == 0) return false;
+        request = request.subspan(*sent);
+    }
+
+    // Exactly the five bytes of the prefix; the rest of the reply is never read.
+    std::array<std::byte, PROBE_REPLY_PREFIX.size()> reply{};
+    std::size_t received = 0;
+    while (received < reply.size()) {
+        auto got = stream->receive_some(std::span(reply).subspan(received));
+        if (!got || *got == 0) return false;
+        received += *got;
+    }
+    return std::memcmp(reply.data(), PROBE_REPLY_PREFIX.data(), reply.size()) == 0;
+}
+
+}  // namespace vantrel

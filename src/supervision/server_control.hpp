@@ -1,4 +1,5 @@
-// Operations on the local server as a whole process, found through runtime.lock.
+// Operations on the local server as a whole process, found through runtime.lock. All of them
+// block the calling thread; none may run on the UI thread.
 #pragma once
 
 #include "install/install_layout.hpp"
@@ -7,22 +8,79 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace vantrel {
 
-// At most one restart runs at a time in the process.
+// At most one restart runs at a time in the process: true exactly while one runs.
 extern std::atomic<bool> restart_in_progress;
 
+inline constexpr std::string_view ALREADY_RESTARTING_MESSAGE = "Vantrel is already restarting.";
+inline constexpr std::chrono::seconds SERVER_START_LIMIT{360};
+
+// The process id in runtime.lock: decimal digits with an optional "+", white space around them
+// allowed, at most 4294967295. Anything else, or no readable file, names no process.
 std::optional<platform::ProcessId> read_server_pid(const InstallLayout& layout);
+std::optional<platform::ProcessId> parse_server_pid(std::string_view text);
+
+// Kills the process tree of the server that runtime.lock names and waits until it is gone. A
+// process id that now belongs to another program than the layout's server program is left alone.
 void stop_server(const InstallLayout& layout);
+
+// Whether the process that runtime.lock names still runs. A process that has ended (a zombie
+// included) is gone.
 bool server_process_alive(const InstallLayout& layout);
+
+// Only an installed layout can be outdated: server.version missing, unreadable or other than
+// this shell's version.
 bool server_outdated(const InstallLayout& layout);
+
+// How the waits see time and the server. The defaults are the real ones; tests replace them.
+struct ServerWaitSeams {
+    std::function<bool()> probe;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+
+    static ServerWaitSeams real();
+};
+
+// Asks, without waiting, whether the launched process has ended; an error when the question fails.
+using ExitQuestion = std::function<std::expected<bool, std::error_code>()>;
+
+// Waits until a freshly launched server answers. The process is only asked whether it exited,
+// never waited on or killed.
 std::expected<void, std::string> wait_for_server_start(const InstallLayout& layout,
                                                        platform::Process& process,
                                                        std::chrono::seconds limit);
+std::expected<void, std::string> wait_for_server_start(const InstallLayout& layout,
+                                                       const ExitQuestion& has_exited,
+                                                       std::chrono::seconds limit,
+                                                       const ServerWaitSeams& seams);
+
+// The message for a launched server that ended while starting, from its error log.
 std::string describe_start_failure(const InstallLayout& layout);
+// The same from the log's text since the latest start and the log's path.
+std::string describe_start_failure(std::string_view log_since_start, const std::filesystem::path& error_log);
+
+// Stops the server, launches a new one and waits for it. Refused at once while another restart
+// runs. Stores its outcome in last_startup_error (empty on success) unless refused.
 std::expected<void, std::string> restart_local_server(const InstallLayout& layout);
+
+// The steps of a restart, replaceable in tests. The defaults are the real ones.
+struct RestartSteps {
+    std::function<void(const InstallLayout&)> stop;
+    std::function<std::expected<platform::Process, std::error_code>(const InstallLayout&)> launch;
+    // Waits for the launched process; the real step is wait_for_server_start.
+    std::function<std::expected<void, std::string>(const InstallLayout&, platform::Process&)> wait_for_start;
+    ServerWaitSeams wait;  // for the old server falling silent
+
+    static RestartSteps real();
+};
+std::expected<void, std::string> restart_local_server(const InstallLayout& layout, const RestartSteps& steps);
 
 }  // namespace vantrel

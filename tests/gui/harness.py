@@ -422,3 +422,21 @@ def stop_servers_of(tree):
         except ProcessLookupError:
             pass
     wait_for(lambda: not processes_in(tree), timeout=10, message="the test's servers to end")
+
+
+def stop_launched_server(data_dir):
+    """Ends the server that a shell launched (it outlives the shell by design): the process that
+    <data_dir>/runtime.lock names, with its process group, when it still runs a server."""
+    try:
+        with open(os.path.join(data_dir, "runtime.lock")) as lock:
+            pid = int(lock.read().strip())
+        with open(f"/proc/{pid}/comm") as comm:
+            if comm.read().strip() != "node":
+                return
+    except (OSError, ValueError):
+        return
+    for target in (-pid, pid):
+        try:
+            os.kill(target, signal.SIGKILL)
+        except OSError:
+            pass

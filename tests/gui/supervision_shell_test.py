@@ -36,9 +36,7 @@ class Supervision(unittest.TestCase):
         if self.shell:
             self.shell.stop()
         # The server outlives the shell by design: end it here.
-        pid = (read_text(os.path.join(self.data, "runtime.lock")) or "").strip()
-        if pid.isdigit() and process_alive(int(pid)):
-            os.kill(int(pid), signal.SIGKILL)
+        harness.stop_launched_server(self.data)
         self.home.remove()
 
     def server_pid(self):

@@ -1,0 +1,172 @@
+// "vantrel --background" as the server runs it: the real executable, copied beside a payload of
+// its own, with a private home and data folder.
+#include "install/server_contract.hpp"
+#include "supervision/probe.hpp"
+#include "supervision/server_control.hpp"
+#include "support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempFolder;
+using test::write_file;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string>& changes,
+                                          const std::vector<std::string>& removed = {}) {
+    auto environment = platform::current_environment();
+    auto drop = [&](const std::string& name) {
+        std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name + "="); });
+    };
+    for (const auto& name : removed) drop(name);
+    for (const auto& entry : changes) {
+        drop(entry.substr(0, entry.find('=')));
+        environment.push_back(entry);
+    }
+    return environment;
+}
+
+platform::SpawnRequest spawn_request(std::filesystem::path program, std::vector<std::string> arguments,
+                                     std::optional<std::vector<std::string>> environment = std::nullopt,
+                                     bool detach = false) {
+    platform::SpawnRequest request;
+    request.program = std::move(program);
+    request.arguments = std::move(arguments);
+    request.environment = std::move(environment);
+    request.stdin_from_null = true;
+    request.detach = detach;
+    return request;
+}
+
+// An installed shell: bin/vantrel beside bin/payload/{node/node, app/src/server.js}, its data
+// folder under a private XDG_DATA_HOME.
+class BackgroundStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(probe_server()) << "something already answers on 127.0.0.1:4317";
+        fs::create_directories(root / "bin");
+        fs::copy_file(VANTREL_EXECUTABLE, executable());
+        fs::create_directories(root / "bin" / "payload" / "node");
+        fs::create_symlink(NODE_EXECUTABLE, root / "bin" / "payload" / "node" / "node");
+        write_file(root / "bin" / "payload" / "app" / "src" / "server.js",
+                   std::string("require(") + '"' + DEMO_SERVER_SCRIPT + '"' + ");\n");
+        fs::create_directories(root / "home");
+        layout = {root / "bin" / "payload" / "node" / "node", root / "bin" / "payload" / "app",
+                  root / "share" / "Vantrel", true};
+    }
+    void TearDown() override {
+        stop_server(layout);
+        if (old_server && old_server->has_exited() == false) {
+            ::kill(static_cast<pid_t>(old_server->id()), SIGKILL);
+            (void)old_server->wait();
+        }
+    }
+
+    fs::path executable() const { return root / "bin" / "vantrel"; }
+
+    std::vector<std::string> shell_environment() const {
+        return environment_with(
+            {"HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "share").string()},
+            {"VANTREL_HOME", "DEMO_SERVER_VERSION", "DEMO_START_DELAY_MS"});
+    }
+
+    // A server that an earlier run left, in the data folder the shell will find.
+    void start_old_server(const std::vector<std::string>& demo_settings) {
+        auto settings = demo_settings;
+        settings.push_back("VANTREL_DATA_DIR=" + layout.data_dir.string());
+        settings.push_back("PORT=4317");
+        auto started = platform::spawn(
+            spawn_request(NODE_EXECUTABLE, {DEMO_SERVER_SCRIPT}, environment_with(settings), true));
+        ASSERT_TRUE(started.has_value());
+        old_server = std::move(*started);
+        ASSERT_TRUE(
+            wait_until([&] { return probe_server() && read_server_pid(layout) == old_server->id(); }));
+    }
+
+    int run_background(const std::vector<std::string>& environment) {
+        auto shell = platform::spawn(spawn_request(executable(), {"--background"}, environment));
+        EXPECT_TRUE(shell.has_value());
+        if (!shell) return -1;
+        auto code = shell->wait();
+        return code ? *code : -1;
+    }
+
+    TempFolder temp;
+    fs::path root = temp.path();
+    InstallLayout layout;
+    std::optional<platform::Process> old_server;
+};
+
+TEST_F(BackgroundStart, ACurrentServerIsLeftAlone) {
+    start_old_server({});
+    ASSERT_EQ(read_file(layout.data_dir / "server.version"), "0.0.173");
+
+    EXPECT_EQ(run_background(shell_environment()), 0);
+
+    EXPECT_EQ(old_server->has_exited(), false);
+    EXPECT_EQ(read_server_pid(layout), old_server->id());
+    EXPECT_FALSE(fs::exists(layout.data_dir / "server.log"));  // no launch wrote its header
+}
+
+TEST_F(BackgroundStart, AnOutdatedServerIsReplaced) {
+    start_old_server({"DEMO_SERVER_VERSION=0.0.100"});
+
+    EXPECT_EQ(run_background(shell_environment()), 0);
+
+    // The restart waited for the new server: it answers now, with this shell's version.
+    EXPECT_TRUE(old_server->wait().has_value());
+    auto pid = read_server_pid(layout);
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_NE(*pid, old_server->id());
+    EXPECT_TRUE(platform::process_exists(*pid));
+    EXPECT_TRUE(probe_server());
+    EXPECT_EQ(read_file(layout.data_dir / "server.version"), "0.0.173");
+    EXPECT_TRUE(read_file(layout.data_dir / "server.log").starts_with("=== Vantrel server starting"));
+}
+
+TEST_F(BackgroundStart, NothingAnswersSoTheServerIsLaunchedAndLeftRunning) {
+    EXPECT_EQ(run_background(shell_environment()), 0);
+    // The background start does not wait for the server; it comes up on its own.
+    EXPECT_TRUE(wait_until([] { return probe_server(); }));
+    auto pid = read_server_pid(layout);
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(platform::process_exists(*pid));
+    EXPECT_EQ(read_file(layout.data_dir / "new-install"), "1");
+}
+
+TEST_F(BackgroundStart, NothingInstalledEndsAtOnceWithCodeZero) {
+    // No payload beside the copy, and the build's own source tree hidden from it in a mount
+    // namespace of its own.
+    fs::remove_all(root / "bin" / "payload");
+    fs::create_directories(root / "empty");
+    const std::string script = "mount --bind \"$1\" \"$2\" && exec \"$3\" --background";
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespaces here";
+    auto shell = platform::spawn(spawn_request("unshare",
+                                               {"-m", "sh", "-c", script, "sh", (root / "empty").string(),
+                                                VANTREL_SOURCE_TREE_ROOT, executable().string()},
+                                               shell_environment()));
+    ASSERT_TRUE(shell.has_value());
+    EXPECT_EQ(shell->wait(), 0);
+    EXPECT_FALSE(probe_server());
+    EXPECT_TRUE(fs::is_empty(root / "empty"));
+    EXPECT_FALSE(fs::exists(layout.data_dir));
+}
+
+}  // namespace
+}  // namespace vantrel

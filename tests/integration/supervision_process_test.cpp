@@ -1,0 +1,249 @@
+// Stopping, checking and restarting real server processes on the server's own port.
+#include "app/page_commands.hpp"
+#include "supervision/probe.hpp"
+#include "supervision/server_control.hpp"
+#include "supervision/startup_error.hpp"
+#include "supervision/supervisor.hpp"
+#include "support/loopback_listener.hpp"
+#include "support/temp_folder.hpp"
+#include "unit/supervision_fake_application.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <latch>
+#include <mutex>
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::TempFolder;
+using test::write_file;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::optional<platform::ProcessId> pid_in(const fs::path& file) {
+    std::ifstream in(file);
+    platform::ProcessId pid = 0;
+    if (in >> pid) return pid;
+    return std::nullopt;
+}
+
+// The state letter of /proc/<pid>/stat ("R", "S", "Z"…).
+char process_state(platform::ProcessId pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+std::vector<std::string> environment_with(std::vector<std::string> extra) {
+    auto environment = platform::current_environment();
+    for (auto& entry : extra) {
+        auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+        environment.push_back(std::move(entry));
+    }
+    return environment;
+}
+
+platform::SpawnRequest spawn_request(std::filesystem::path program, std::vector<std::string> arguments,
+                                     std::optional<std::vector<std::string>> environment = std::nullopt,
+                                     bool detach = false) {
+    platform::SpawnRequest request;
+    request.program = std::move(program);
+    request.arguments = std::move(arguments);
+    request.environment = std::move(environment);
+    request.stdin_from_null = true;
+    request.detach = detach;
+    return request;
+}
+
+platform::Process spawn_or_fail(platform::SpawnRequest request) {
+    auto process = platform::spawn(request);
+    if (!process)
+        throw std::runtime_error("cannot start " + request.program.string() + ": " +
+                                 process.error().message());
+    return std::move(*process);
+}
+
+class ServerProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(probe_server()) << "something already answers on 127.0.0.1:4317";
+        fs::create_directories(layout.data_dir);
+    }
+
+    TempFolder folder;
+    InstallLayout layout{"node", folder.path(), folder / ".local", false};
+};
+
+TEST_F(ServerProcesses, StopEndsTheWholeTreeAndFreesThePort) {
+    auto server = spawn_or_fail(
+        spawn_request("node", {SUPERVISION_TREE_SERVER},
+                      environment_with({"VANTREL_DATA_DIR=" + layout.data_dir.string(), "PORT=4317"}), true));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(layout.data_dir / "grandchild.pid") && probe_server(); }));
+    const auto server_pid = read_server_pid(layout);
+    const auto child_pid = pid_in(layout.data_dir / "child.pid");
+    const auto grandchild_pid = pid_in(layout.data_dir / "grandchild.pid");
+    ASSERT_TRUE(server_pid && child_pid && grandchild_pid);
+    ASSERT_EQ(*server_pid, server.id());
+    ASSERT_TRUE(server_process_alive(layout));
+
+    stop_server(layout);
+
+    for (auto pid : {*server_pid, *child_pid, *grandchild_pid}) {
+        SCOPED_TRACE(pid);
+        EXPECT_FALSE(platform::process_exists(pid));
+    }
+    EXPECT_FALSE(server_process_alive(layout));
+    EXPECT_FALSE(probe_server());
+    EXPECT_NO_THROW(test::LoopbackListener(4317, {}));          // the port is free again
+    EXPECT_TRUE(fs::exists(layout.data_dir / "runtime.lock"));  // the server's file stays
+    EXPECT_EQ(server.wait(), -SIGKILL);
+}
+
+TEST_F(ServerProcesses, AStaleLockNamingAnotherProgramStopsNothing) {
+    auto other = spawn_or_fail(spawn_request("sleep", {"60"}));
+    write_file(layout.data_dir / "runtime.lock", std::to_string(other.id()) + "\n");
+
+    stop_server(layout);
+
+    EXPECT_EQ(other.has_exited(), false);
+    // Any process with that id counts as alive: only the stop looks at what it runs.
+    EXPECT_TRUE(server_process_alive(layout));
+    ::kill(static_cast<pid_t>(other.id()), SIGKILL);
+    EXPECT_EQ(other.wait(), -SIGKILL);
+}
+
+TEST_F(ServerProcesses, AServerThatEndedIsNotAliveEvenAsAZombie) {
+    auto ended = spawn_or_fail(spawn_request("true", {}));
+    // Not reaped: the child stays a zombie of this process until waited for.
+    ASSERT_TRUE(wait_until([&] { return process_state(ended.id()) == 'Z'; }));
+    write_file(layout.data_dir / "runtime.lock", std::to_string(ended.id()));
+    EXPECT_FALSE(server_process_alive(layout));
+
+    auto running = spawn_or_fail(spawn_request("sleep", {"60"}));
+    write_file(layout.data_dir / "runtime.lock", std::to_string(running.id()));
+    EXPECT_TRUE(server_process_alive(layout));
+    ::kill(static_cast<pid_t>(running.id()), SIGKILL);
+    ASSERT_TRUE(running.wait());
+    EXPECT_FALSE(server_process_alive(layout));  // reaped now: the id names nothing
+
+    EXPECT_EQ(ended.wait(), 0);
+}
+
+// Restarts asked for at the same moment from a page, a tray-style thread and the supervisor.
+TEST_F(ServerProcesses, OfThreeRestartsAtOnceExactlyOneRuns) {
+    write_file(folder / "src" / "server.js",
+               std::string("require(") + '"' + DEMO_SERVER_SCRIPT + '"' + ");\n");
+    // The winner's server takes its time, so the others surely ask while it runs.
+    ::setenv("DEMO_START_DELAY_MS", "3000", 1);
+    last_startup_error::set("an earlier failure");
+
+    struct Outcome {
+        std::string who;
+        std::expected<void, std::string> result;
+        bool others_restart_still_running;
+    };
+    std::mutex lock;
+    std::vector<Outcome> outcomes;
+    std::latch ready(3);
+    auto restart_as = [&](std::string who) {
+        ready.arrive_and_wait();
+        auto result = restart_local_server(layout);
+        std::lock_guard guard(lock);
+        outcomes.push_back({std::move(who), result, restart_in_progress.load()});
+        return result;
+    };
+
+    // The tray's way: a thread of its own.
+    std::thread tray([&] { restart_as("tray"); });
+
+    // The supervisor: a healthy start, then four failed probes with the process gone.
+    class Recorder final : public MainWindowTarget {
+    public:
+        void navigate(std::string) override {}
+        void run_script(std::string script) override { scripts.push_back(std::move(script)); }
+        std::vector<std::string> scripts;
+    } window;
+    std::atomic<int> probes{0};
+    std::atomic<bool> supervisor_restarted{false};
+    auto services = SupervisorServices::real();
+    services.resolve_layout = [&] { return layout; };
+    services.probe = [&] { return ++probes <= 2; };
+    services.process_alive = [](const InstallLayout&) { return false; };
+    services.restart_running = [] { return false; };  // it looked just before the others began
+    services.server_page_url = [](const InstallLayout&) { return std::string("http://127.0.0.1:4317/"); };
+    services.restart = [&](const InstallLayout&) {
+        auto result = restart_as("supervisor");
+        supervisor_restarted = true;
+        return result;
+    };
+    services.sleep = [&](std::chrono::milliseconds, std::stop_token stop) {
+        while (supervisor_restarted && !stop.stop_requested()) std::this_thread::sleep_for(10ms);
+    };
+    auto supervisor = start_supervisor_thread(window, std::nullopt, services);
+
+    // The loading page's restart button.
+    test::FakeApplication app;
+    auto reply = std::make_shared<test::RecordingReply>();
+    PageCommandServices page_services{
+        .resolve_layout = [&] { return layout; },
+        .restart = [&](const InstallLayout&) { return restart_as("page"); },
+    };
+    ASSERT_TRUE(handle_page_command(app, {"restart_server", "vantrel-app://localhost/index.html", reply},
+                                    page_services));
+    ASSERT_TRUE(app.run_posted_until([&] { return reply->settlements > 0; }, 60s));
+
+    tray.join();
+    ASSERT_TRUE(wait_until([&] { return supervisor_restarted.load(); }, 60s));
+    supervisor.request_stop();
+    supervisor.join();
+    ::unsetenv("DEMO_START_DELAY_MS");
+
+    ASSERT_EQ(outcomes.size(), 3u);
+    int successes = 0;
+    for (const auto& outcome : outcomes) {
+        SCOPED_TRACE(outcome.who);
+        if (outcome.result) {
+            ++successes;
+            continue;
+        }
+        EXPECT_EQ(outcome.result.error(), "Vantrel is already restarting.");
+        EXPECT_TRUE(outcome.others_restart_still_running);  // refused at once, not after waiting
+    }
+    EXPECT_EQ(successes, 1);
+
+    // Each refusal reached its caller in its own way.
+    const bool page_won = reply->kind == test::RecordingReply::Kind::null;
+    if (!page_won) {
+        EXPECT_EQ(reply->kind, test::RecordingReply::Kind::rejected);
+        EXPECT_EQ(reply->text, "Vantrel is already restarting.");
+    }
+    const bool supervisor_won = window.scripts.empty();
+    if (!supervisor_won) {
+        EXPECT_EQ(window.scripts,
+                  (std::vector<std::string>{"showError(\"Vantrel is already restarting.\")"}));
+    }
+
+    EXPECT_FALSE(restart_in_progress);
+    EXPECT_EQ(last_startup_error::get(), "");  // the winner's success; refusals leave it alone
+    EXPECT_TRUE(probe_server());
+    stop_server(layout);
+    EXPECT_TRUE(wait_until([] { return !probe_server(); }));
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -210,9 +210,10 @@ bool GtkShellApplication::ask_yes_no(Window* owner, std::string_view text, std::
 }
 
 void GtkShellApplication::post(std::function<void()> task) {
+    // Always later, also when called on the UI thread: a caller never re-enters itself.
     auto* heap_task = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;

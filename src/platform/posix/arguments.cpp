@@ -3,6 +3,8 @@
 
 namespace vantrel::platform {
 
-std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+std::vector<std::string> process_arguments(int argc, char** argv) {
+    return {argv, argv + argc};
+}
 
 }  // namespace vantrel::platform

@@ -1,24 +1,30 @@
 // File work that the core does in more than one place, and paths as text.
 #include "platform/platform.hpp"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 
 namespace vantrel::platform {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 }  // namespace
 
-std::string path_to_utf8(const std::filesystem::path& path) { return path.native(); }
+std::string path_to_utf8(const std::filesystem::path& path) {
+    return path.native();
+}
 
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::string(text));
+}
 
 std::expected<OwnedFile, std::error_code> duplicate(const OwnedFile& file) {
     int copy = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);

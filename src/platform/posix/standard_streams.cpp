@@ -1,18 +1,20 @@
 // The process's own standard streams as raw bytes.
 #include "platform/platform.hpp"
 
+#include <poll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <new>
-#include <poll.h>
-#include <unistd.h>
 
 namespace vantrel::platform {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 // Waits until a descriptor that said "try again" is ready; false when even that fails.
 bool wait_until_ready(int fd, short events) {
@@ -54,7 +56,8 @@ std::error_code read_standard_input(std::vector<std::byte>& bytes) {
             ssize_t got = ::read(STDIN_FILENO, bytes.data() + filled, bytes.size() - filled);
             if (got < 0) {
                 if (errno == EINTR) continue;
-                if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(STDIN_FILENO, POLLIN)) continue;
+                if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(STDIN_FILENO, POLLIN))
+                    continue;
                 std::error_code error = last_error();
                 bytes.resize(filled);
                 return error;

@@ -1,4 +1,5 @@
 #include "install/install_layout.hpp"
+#include "install/file_checks.hpp"
 
 #include "install/payload_update.hpp"
 #include "install/server_contract.hpp"
@@ -17,16 +18,6 @@ namespace {
 constexpr std::string_view DATA_FOLDER_NAME = "Vantrel";
 constexpr std::string_view HINT_FOLDER = ".vantrel";
 constexpr std::string_view HINT_FILE = "data-folder.txt";
-
-bool is_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-bool is_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
 
 bool is_accepted_payload(const fs::path& payload) {
     return is_file(payload / "node" / NODE_PROGRAM_FILE) &&

@@ -1,4 +1,5 @@
 #include "install/payload_update.hpp"
+#include "install/file_checks.hpp"
 
 #include "platform/platform.hpp"
 
@@ -14,16 +15,6 @@ std::atomic<PayloadStepHook> step_hook{nullptr};
 
 void step_done(std::string_view step) {
     if (auto hook = step_hook.load()) hook(step);
-}
-
-bool is_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-bool is_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
 }
 
 // Anything at all under that name, a dangling link included. A name we may not even look at

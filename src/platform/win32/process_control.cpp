@@ -1,0 +1,102 @@
+// Other processes: whether one lives (tasklist), what it runs, and stopping it with everything it
+// started (taskkill). Both system programs run from the system folder without a console window.
+#include "platform/platform.hpp"
+
+#include "platform/win32/child_process.hpp"
+#include "platform/win32/command_line.hpp"
+#include "platform/win32/wide_text.hpp"
+
+#include <windows.h>
+
+namespace vantrel::platform {
+
+namespace {
+
+constexpr DWORD TREE_GONE_LIMIT_MS = 10'000;
+
+std::expected<Process, std::error_code> start_system_program(const wchar_t* file_name,
+                                                             const std::vector<std::string>& arguments,
+                                                             NativeHandle input, NativeHandle output,
+                                                             NativeHandle error) {
+    ChildStart start;
+    start.application = system_program(file_name);
+    start.command_line = build_command_line(start.application.native(), arguments);
+    start.standard_input = input;
+    start.standard_output = output;
+    start.standard_error = error;
+    start.creation_flags = CREATE_NO_WINDOW;
+    return start_child(start);
+}
+
+OwnedFile open_null_device(DWORD access) {
+    return OwnedFile(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+bool process_exists(ProcessId pid) {
+    if (pid == 0) return false;
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return false;
+    OwnedFile reader(read_end);
+    OwnedFile writer(write_end);
+    OwnedFile no_input = open_null_device(GENERIC_READ);
+    OwnedFile no_errors = open_null_device(GENERIC_WRITE);
+
+    auto tasklist = start_system_program(L"tasklist.exe", tasklist_arguments(pid), no_input.get(),
+                                         writer.get(), no_errors.get());
+    // Our copy of the writing end must go, or the reader would never see the end of the output.
+    writer = OwnedFile();
+    if (!tasklist) return false;
+
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+        output.append(buffer, got);
+    }
+    (void)tasklist->wait();
+    // Not valid UTF-8 here and there changes nothing: the digits and quotes are ASCII.
+    return tasklist_output_lists(output, pid);
+}
+
+std::optional<std::string> process_program_name(ProcessId pid) {
+    if (pid == 0) return std::nullopt;
+    OwnedFile process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return std::nullopt;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD size = static_cast<DWORD>(path.size());
+        if (::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+            path.resize(size);
+            break;
+        }
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return std::nullopt;
+        path.resize(path.size() * 2);
+    }
+    std::wstring name = std::filesystem::path(path).filename().native();
+    if (name.empty()) return std::nullopt;
+    return narrow(name);
+}
+
+void kill_process_tree(ProcessId pid) {
+    // The idle and system processes, and this shell itself, are never the server.
+    if (pid == 0 || pid == 4 || pid == ::GetCurrentProcessId()) return;
+    // Held across the kill, so that the id cannot pass to another process before we look again.
+    OwnedFile root(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+
+    auto taskkill =
+        start_system_program(L"taskkill.exe", taskkill_arguments(pid), ::GetStdHandle(STD_INPUT_HANDLE),
+                             ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE));
+    // Its exit status says nothing we act on, and a failed start is ignored like a failed kill.
+    if (taskkill) (void)taskkill->wait();
+
+    // The process is gone once its handle is signalled; one stuck in the kernel does not hold us
+    // for ever.
+    if (root) ::WaitForSingleObject(root.get(), TREE_GONE_LIMIT_MS);
+}
+
+}  // namespace vantrel::platform

@@ -1,0 +1,219 @@
+// "--background" of the Windows build against an installed payload whose node\node.exe is our
+// Winsock stand-in server: the shell starts it with the exact environment and both logs, ends,
+// and the server outlives it; the probe over Winsock then finds it, and a second background
+// start leaves it alone. Binds 127.0.0.1:4317.
+#include "supervision/probe.hpp"
+#include "support/temp_folder.hpp"
+#include "support/win32_child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::write_file;
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                     nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                          nullptr);
+    return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// An install folder with vantrel.exe and a payload whose runtime is the stand-in server, a
+// private APPDATA and USERPROFILE, and the environment to start the shell with.
+class InstalledShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(probe_server()) << "something already answers on 127.0.0.1:4317";
+        fs::create_directories(install());
+        fs::copy_file(test::program_folder() / "vantrel.exe", install() / "vantrel.exe");
+        fs::create_directories(install() / "payload" / "node");
+        fs::copy_file(test::program_folder() / "win32_test_server.exe",
+                      install() / "payload" / "node" / "node.exe");
+        write_file(install() / "payload" / "app" / "src" / "server.js", "// run by node.exe\n");
+        write_file(install() / "payload" / ".vantrel-complete", "");
+
+        // What the shell itself is given: a small environment of our own, one value with blanks,
+        // quotes and non-ASCII text, and the stand-in's safety limit.
+        for (const auto& entry : test::own_environment()) {
+            for (const wchar_t* keep : {L"SystemRoot=", L"windir=", L"PATH=", L"TEMP=", L"TMP="})
+                if (entry.starts_with(keep) ||
+                    (std::wstring_view(keep) == L"PATH=" && entry.starts_with(L"Path=")))
+                    environment_.push_back(entry);
+        }
+        environment_.push_back(L"APPDATA=" + (root_ / "appdata").native());
+        environment_.push_back(L"USERPROFILE=" + (root_ / "profile").native());
+        environment_.push_back(L"VANTREL_TEST_MARK=two words, \"quoted\", \u00E9t\u00E9");
+        environment_.push_back(L"VANTREL_TEST_SERVER_LIFETIME_MS=120000");
+    }
+
+    void TearDown() override {
+        // The server outlives the shell by design: end it here, by the id it wrote.
+        try {
+            auto pid = std::stoul(read_file(data() / "runtime.lock"));
+            HANDLE server = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+            if (server != nullptr) {
+                ::TerminateProcess(server, 0);
+                ::WaitForSingleObject(server, 10'000);
+                ::CloseHandle(server);
+            }
+        } catch (...) {
+        }
+        test::wait_until([] { return !probe_server(); }, 10s);
+    }
+
+    test::ChildOutcome start_in_background(HANDLE job = nullptr) {
+        test::ChildOptions options;
+        options.environment = environment_;
+        options.job = job;
+        return test::run_child(install() / "vantrel.exe", {L"--background"}, options);
+    }
+
+    fs::path install() const { return root_ / "install"; }
+    fs::path data() const { return root_ / "appdata" / "Vantrel"; }
+
+    test::TempFolder root_;
+    std::vector<std::wstring> environment_;
+};
+
+struct Record {
+    std::vector<std::string> arguments;
+    std::string folder;
+    std::string input;
+    std::set<std::string> environment;
+};
+
+Record read_record(const fs::path& file) {
+    Record record;
+    std::istringstream lines(read_file(file));
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto equals = line.find('=');
+        auto name = line.substr(0, equals);
+        auto value = line.substr(equals + 1);
+        if (name == "argument") record.arguments.push_back(value);
+        if (name == "folder") record.folder = value;
+        if (name == "input") record.input = value;
+        if (name == "environment") record.environment.insert(value);
+    }
+    return record;
+}
+
+TEST_F(InstalledShell, StartsTheServerWithItsEnvironmentAndLogsAndLeavesItRunning) {
+    auto shell = start_in_background();
+    EXPECT_EQ(shell.exit_code, 0) << shell.error;
+    EXPECT_TRUE(shell.output.empty() && shell.error.empty());
+
+    // The shell has ended; the server it started comes up and answers the Winsock probe.
+    ASSERT_TRUE(test::wait_until([] { return probe_server(); }, 60s));
+    const DWORD pid = std::stoul(read_file(data() / "runtime.lock"));
+    HANDLE server = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(::WaitForSingleObject(server, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the server did not outlive the shell";
+    ::CloseHandle(server);
+
+    // Started as node.exe src/server.js in the payload's app folder, input from the null device.
+    auto record = read_record(data() / "server-record.txt");
+    EXPECT_EQ(record.arguments, std::vector<std::string>{"src/server.js"});
+    EXPECT_EQ(record.folder, utf8((install() / "payload" / "app").native()));
+    EXPECT_EQ(record.input, "null device");
+
+    // Exactly the shell's own environment and the contract's six variables.
+    std::set<std::string> expected;
+    for (const auto& entry : environment_) expected.insert(utf8(entry));
+    expected.insert("PORT=4317");
+    expected.insert("VANTREL_DATA_DIR=" + utf8(data().native()));
+    expected.insert("VANTREL_LINKS=vantrel");
+    expected.insert("VANTREL_VERSION=" VANTREL_VERSION_TEXT);
+    expected.insert("VANTREL_EXE=" + utf8((install() / "vantrel.exe").native()));
+    expected.insert("VANTREL_CLONE_DIR=" + utf8((root_ / "profile" / "Vantrel repositories").native()));
+    if (test::running_under_wine()) {
+        // Wine's loader adds SystemDrive when it is missing, and variables of its own.
+        std::erase_if(record.environment, [](const std::string& entry) {
+            return entry.starts_with("SystemDrive=") || entry.starts_with("WINE");
+        });
+    }
+    EXPECT_EQ(record.environment, expected);
+
+    // The data folder was made by this launch, and each log starts with the header line.
+    EXPECT_EQ(read_file(data() / "new-install"), "1");
+    const std::regex output_log("=== Vantrel server starting \\(app " VANTREL_VERSION_TEXT
+                                ", unix time [1-9][0-9]*\\) ===\ntest server output\n");
+    const std::regex error_log("=== Vantrel server starting \\(app " VANTREL_VERSION_TEXT
+                               ", unix time [1-9][0-9]*\\) ===\ntest server error output\n");
+    EXPECT_TRUE(std::regex_match(read_file(data() / "server.log"), output_log))
+        << read_file(data() / "server.log");
+    EXPECT_TRUE(std::regex_match(read_file(data() / "server-error.log"), error_log))
+        << read_file(data() / "server-error.log");
+
+    // The browser installer ran from the payload with its three arguments, into its own log.
+    EXPECT_TRUE(test::wait_until([&] {
+        std::error_code error;
+        return fs::file_size(data() / "browser-install.log", error) > 0 && !error;
+    }));
+    EXPECT_EQ(read_file(data() / "browser-install.log"),
+              "installer arguments: node_modules/playwright/cli.js install chromium\n");
+
+    // No hint file is written by the background start when the default folder held no data.
+    EXPECT_FALSE(fs::exists(root_ / "profile" / ".vantrel" / "data-folder.txt"));
+}
+
+TEST_F(InstalledShell, LeavesACurrentServerThatAnswersAlone) {
+    ASSERT_EQ(start_in_background().exit_code, 0);
+    ASSERT_TRUE(test::wait_until([] { return probe_server(); }, 60s));
+    const auto first_pid = read_file(data() / "runtime.lock");
+
+    auto again = start_in_background();
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(read_file(data() / "runtime.lock"), first_pid);
+    EXPECT_EQ(count_of(read_file(data() / "server.log"), "=== Vantrel server starting"), 1u);
+    EXPECT_TRUE(probe_server());
+}
+
+TEST_F(InstalledShell, InAJobThatForbidsBreakawayTheSecondStartRunsInTheJob) {
+    // A job like those of some launchers and CI runners: its processes may not leave it.
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(job, nullptr);
+    auto shell = start_in_background(job);
+    EXPECT_EQ(shell.exit_code, 0) << shell.error;
+    ASSERT_TRUE(test::wait_until([] { return probe_server(); }, 60s));
+
+    // The start with breakaway was refused; the logs were opened again, each with a second header
+    // line, and the server started without breakaway, inside the job.
+    const auto output = read_file(data() / "server.log");
+    EXPECT_EQ(count_of(output, "=== Vantrel server starting"), 2u) << output;
+    EXPECT_EQ(count_of(read_file(data() / "server-error.log"), "=== Vantrel server starting"), 2u);
+    EXPECT_EQ(count_of(output, "test server output"), 1u);
+    const DWORD pid = std::stoul(read_file(data() / "runtime.lock"));
+    HANDLE server = ::OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(server, nullptr);
+    BOOL in_job = FALSE;
+    EXPECT_TRUE(::IsProcessInJob(server, job, &in_job));
+    EXPECT_TRUE(in_job);
+    ::CloseHandle(server);
+    ::TerminateJobObject(job, 0);
+    ::CloseHandle(job);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,52 @@
+# The Windows build's tests: cross-compiled test programs that CTest runs under Wine through the
+# emulator set by the top-level CMakeLists (scripts/wine-run with a prefix in the build folder).
+# The Linux build runs them all from tests/win32.cmake.
+
+# GoogleTest from Debian's source package, compiled for Windows like the rest.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+
+add_library(vantrel_win32_test_support STATIC
+  tests/support/temp_folder_win32.cpp
+  tests/support/win32_child.cpp
+)
+target_include_directories(vantrel_win32_test_support PUBLIC "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
+target_link_libraries(vantrel_win32_test_support PUBLIC gtest vantrel_platform PRIVATE vantrel_warnings)
+
+# The stand-in server (run as <payload>\node\node.exe) and the helper for other processes.
+foreach(program IN ITEMS win32_test_server win32_test_helper)
+  add_executable(${program} tests/integration/${program}.cpp)
+  target_link_libraries(${program} PRIVATE ws2_32 vantrel_warnings)
+  target_link_options(${program} PRIVATE -municode)
+endforeach()
+
+add_executable(win32_unit_tests tests/unit/win32_command_line_test.cpp)
+target_link_libraries(win32_unit_tests PRIVATE vantrel_platform vantrel_win32_test_support gtest_main vantrel_warnings)
+add_test(NAME win32.unit COMMAND win32_unit_tests)
+
+add_executable(win32_platform_tests tests/integration/win32_platform_test.cpp)
+target_link_libraries(win32_platform_tests PRIVATE vantrel_install vantrel_supervision vantrel_win32_test_support
+                      gtest_main vantrel_warnings)
+add_dependencies(win32_platform_tests win32_test_helper)
+add_test(NAME win32.platform COMMAND win32_platform_tests)
+
+add_executable(win32_shell_tests tests/integration/win32_shell_test.cpp)
+target_link_libraries(win32_shell_tests PRIVATE vantrel_win32_test_support gtest_main version vantrel_warnings)
+target_compile_definitions(win32_shell_tests PRIVATE VANTREL_VERSION_TEXT="${PROJECT_VERSION}")
+add_dependencies(win32_shell_tests vantrel win32_test_helper)
+add_test(NAME win32.shell COMMAND win32_shell_tests)
+
+# The background start with the stand-in server on the fixed port 4317.
+add_executable(win32_background_tests tests/integration/win32_background_test.cpp)
+target_link_libraries(win32_background_tests PRIVATE vantrel_supervision vantrel_win32_test_support gtest_main
+                      vantrel_warnings)
+target_compile_definitions(win32_background_tests PRIVATE VANTREL_VERSION_TEXT="${PROJECT_VERSION}")
+add_dependencies(win32_background_tests vantrel win32_test_server)
+add_test(NAME win32.background COMMAND win32_background_tests)
+
+# Tests that take the payload-update mutex (a name shared by the whole session) never overlap,
+# and the one that binds 4317 is labelled so that the Linux side can hold its port lock.
+set_tests_properties(win32.platform win32.background PROPERTIES RESOURCE_LOCK payload_swap_mutex)
+set_tests_properties(win32.background PROPERTIES LABELS port)
+set_tests_properties(win32.unit win32.platform win32.shell win32.background PROPERTIES TIMEOUT 600)

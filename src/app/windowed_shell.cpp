@@ -66,12 +66,10 @@ int run_windowed_shell(const std::vector<std::string>& arguments) {
     webview::ApplicationConfig config;
     config.application_id = std::string(APPLICATION_ID);
     config.setup = [&arguments](webview::Application& app) { return setup_shell(app, arguments); };
-    // Page commands: handle_page_command. Second launches: handle_second_launch.
-    config.second_launch = handle_second_launch;
-    webview::Application* page_command_target = nullptr;  // set once the application exists
-    config.page_command = [&page_command_target](webview::PageCommandCall call) {
-        return page_command_target != nullptr && handle_page_command(*page_command_target, std::move(call));
+    config.page_command = [](webview::Application& app, webview::PageCommandCall call) {
+        return handle_page_command(app, std::move(call));
     };
+    config.second_launch = handle_second_launch;
 
     // The fixed configuration is built on a thread of its own with a large stack.
     struct Build {
@@ -90,7 +88,6 @@ int run_windowed_shell(const std::vector<std::string>& arguments) {
 
     std::unique_ptr<webview::Application> app((*create_application)(&config, webview::ABI_VERSION));
     if (!app) fail("error while running Vantrel: the window module could not create the application");
-    page_command_target = app.get();
     auto code = app->run(arguments);
     if (!code) fail("error while running Vantrel: " + code.error());
     return *code;

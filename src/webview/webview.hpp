@@ -23,7 +23,7 @@
 namespace vantrel::webview {
 
 // Bumped whenever anything in this header changes shape; the module must report the same.
-inline constexpr int ABI_VERSION = 2;
+inline constexpr int ABI_VERSION = 3;
 
 struct Rgba {
     std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
@@ -71,6 +71,7 @@ struct BuiltinPages {
 // ---- Windows -----------------------------------------------------------------------------------
 
 class Window;
+class Application;
 
 struct NewWindowRequest {
     std::string url;  // as the engine serialises it; "about:blank" when the request has none
@@ -180,7 +181,7 @@ struct PageCommandCall {
 
 // Returns false when the command is unknown to the shell: the page is told there is no such
 // command.
-using PageCommandHandler = std::function<bool(PageCommandCall)>;
+using PageCommandHandler = std::function<bool(Application&, PageCommandCall)>;
 
 // ---- Tray --------------------------------------------------------------------------------------
 
@@ -202,7 +203,6 @@ struct TraySpec {
 
 // ---- The application ---------------------------------------------------------------------------
 
-class Application;
 
 struct ApplicationConfig {
     std::string application_id;  // the single-instance key

@@ -306,8 +306,8 @@ int main(int argc, char** argv) {
     vantrel::webview::ApplicationConfig config;
     config.application_id = "com.vantrel.desktop.tests.supervisor";
     config.pages = vantrel::shell_config().pages;
-    config.page_command = [](vantrel::webview::PageCommandCall call) {
-        return vantrel::handle_page_command(vantrel::test::test_application(), std::move(call));
+    config.page_command = [](vantrel::webview::Application& app, vantrel::webview::PageCommandCall call) {
+        return vantrel::handle_page_command(app, std::move(call));
     };
     return vantrel::test::run_tests_in_application(argc, argv, config);
 }

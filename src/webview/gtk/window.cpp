@@ -298,7 +298,7 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
     call.reply = shared_reply;
     const auto& handler = window->app_.config().page_command;
     std::string name = call.name;
-    if (!handler || !handler(std::move(call)))
+    if (!handler || !handler(window->app_, std::move(call)))
         shared_reply->reject("command " + name + " not found");
     return TRUE;
 }

@@ -227,7 +227,7 @@ public:
 
     virtual Result<Window*> create_window(const WindowSettings& settings) = 0;
     virtual Window* find_window(std::string_view label) = 0;
-    virtual Result<void> create_tray(const TraySpec& spec) = 0;
+    virtual Result<void> create_tray(const TraySpec& tray_spec) = 0;
     // The shell's own origin, "vantrel-app://localhost", where the built-in pages live.
     virtual std::string_view app_origin() const = 0;
     // A modal Yes/No question on the owner (or on none); true for Yes.

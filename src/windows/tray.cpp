@@ -46,20 +46,20 @@ void quit(webview::Application& app, bool stop_always) {
 }  // namespace
 
 std::expected<void, std::string> create_tray(webview::Application& app) {
-    webview::TraySpec spec;
-    spec.id = std::string(TRAY_ID);
-    spec.tooltip = std::string(PRODUCT_NAME);
-    spec.icon = app.default_window_icon();
-    spec.items = {
+    webview::TraySpec tray_spec;
+    tray_spec.id = std::string(TRAY_ID);
+    tray_spec.tooltip = std::string(PRODUCT_NAME);
+    tray_spec.icon = app.default_window_icon();
+    tray_spec.items = {
         {std::string(TRAY_OPEN), "Open Vantrel"},
         {std::string(TRAY_SOLID), "Make the window solid"},
         {std::string(TRAY_RESTART), "Restart Vantrel server"},
         {std::string(TRAY_QUIT), "Quit Vantrel window"},
         {std::string(TRAY_QUIT_ALL), "Quit Vantrel and stop agents"},
     };
-    spec.on_menu = [&app](std::string_view item_id) { handle_tray_menu(app, item_id); };
-    spec.on_event = [&app](webview::TrayEventKind event) { handle_tray_event(app, event); };
-    auto created = app.create_tray(spec);
+    tray_spec.on_menu = [&app](std::string_view item_id) { handle_tray_menu(app, item_id); };
+    tray_spec.on_event = [&app](webview::TrayEventKind event) { handle_tray_event(app, event); };
+    auto created = app.create_tray(tray_spec);
     if (!created) return std::unexpected("could not create the tray icon: " + created.error().message);
     return {};
 }

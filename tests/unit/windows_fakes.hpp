@@ -96,8 +96,8 @@ public:
         auto found = windows.find(label);
         return found == windows.end() ? nullptr : found->second.get();
     }
-    webview::Result<void> create_tray(const webview::TraySpec& spec) override {
-        tray = spec;
+    webview::Result<void> create_tray(const webview::TraySpec& tray_spec) override {
+        tray = tray_spec;
         return {};
     }
     std::string_view app_origin() const override { return "vantrel-app://localhost"; }

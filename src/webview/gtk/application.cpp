@@ -188,8 +188,8 @@ void GtkShellApplication::forget_window(GtkShellWindow* window) {
     });
 }
 
-Result<void> GtkShellApplication::create_tray(const TraySpec& spec) {
-    auto tray = TrayIcon::create(spec);
+Result<void> GtkShellApplication::create_tray(const TraySpec& tray_spec) {
+    auto tray = TrayIcon::create(tray_spec);
     if (!tray) return std::unexpected(Error{tray.error()});
     tray_ = std::move(*tray);
     return {};

@@ -91,7 +91,7 @@ public:
     void exit(int code) override;
     Result<Window*> create_window(const WindowSettings& settings) override;
     Window* find_window(std::string_view label) override;
-    Result<void> create_tray(const TraySpec& spec) override;
+    Result<void> create_tray(const TraySpec& tray_spec) override;
     std::string_view app_origin() const override;
     bool ask_yes_no(Window* owner, std::string_view text, std::string_view caption) override;
     std::optional<Image> default_window_icon() const override;

@@ -116,7 +116,7 @@ VariantPtr icon_pixmaps(const std::optional<Image>& icon) {
 
 class StatusNotifierItem final : public TrayIcon {
 public:
-    explicit StatusNotifierItem(const TraySpec& spec) : spec_(spec) {}
+    explicit StatusNotifierItem(const TraySpec& tray_spec) : spec_(tray_spec) {}
     ~StatusNotifierItem() override;
 
     std::expected<void, std::string> start();
@@ -285,8 +285,8 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
 
 }  // namespace
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const TraySpec& spec) {
-    auto item = std::make_unique<StatusNotifierItem>(spec);
+std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const TraySpec& tray_spec) {
+    auto item = std::make_unique<StatusNotifierItem>(tray_spec);
     if (auto started = item->start(); !started) return std::unexpected(started.error());
     return item;
 }

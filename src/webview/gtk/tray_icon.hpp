@@ -11,7 +11,7 @@ namespace vantrel::webview::gtk {
 
 class TrayIcon {
 public:
-    static std::expected<std::unique_ptr<TrayIcon>, std::string> create(const TraySpec& spec);
+    static std::expected<std::unique_ptr<TrayIcon>, std::string> create(const TraySpec& tray_spec);
     virtual ~TrayIcon() = default;
 };
 

@@ -5,15 +5,16 @@
 # run, since one of them binds 127.0.0.1:4317.
 set(VANTREL_WIN32_BUILD "${CMAKE_BINARY_DIR}/win32")
 
+# At a lower priority: it compiles while the other tests run, some of which watch the clock.
 add_test(NAME win32.build
-         COMMAND "${CMAKE_SOURCE_DIR}/scripts/build-windows" "${VANTREL_WIN32_BUILD}")
+         COMMAND nice -n 10 "${CMAKE_SOURCE_DIR}/scripts/build-windows" "${VANTREL_WIN32_BUILD}")
 set_tests_properties(win32.build PROPERTIES FIXTURES_SETUP win32_build TIMEOUT 3000
                      ENVIRONMENT "CMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
 
 add_test(NAME win32.tests
-         COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${VANTREL_WIN32_BUILD}" --output-on-failure --timeout 600)
+         COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${VANTREL_WIN32_BUILD}" --output-on-failure --timeout 300)
 set_tests_properties(win32.tests PROPERTIES FIXTURES_REQUIRED win32_build RESOURCE_LOCK ${SERVER_PORT_LOCK}
-                     TIMEOUT 2400)
+                     TIMEOUT 1500)
 
 # Stops the prefix's Wine server and whatever it still runs once the Windows tests are done.
 add_test(NAME win32.cleanup COMMAND sh -c "/usr/lib/wine/wineserver -k 2>/dev/null; exit 0")

@@ -26,10 +26,33 @@ TempFolder::TempFolder() {
     throw std::runtime_error("cannot create a temporary folder");
 }
 
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+namespace {
+
+// Deletes what it can, each entry once. Not std::filesystem::remove_all: under Wine a file that
+// another process still holds open for deleting stays listed after its deletion, and
+// remove_all then tries it again for ever.
+void remove_tree(const std::filesystem::path& folder) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE search = ::FindFirstFileW((folder / L"*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const auto path = folder / name;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                remove_tree(path);
+            else
+                ::DeleteFileW(path.c_str());
+        } while (::FindNextFileW(search, &entry));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(folder.c_str());
 }
+
+}  // namespace
+
+TempFolder::~TempFolder() { remove_tree(path_); }
 
 void write_file(const std::filesystem::path& file, std::string_view content) {
     std::filesystem::create_directories(file.parent_path());

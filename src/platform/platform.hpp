@@ -184,7 +184,8 @@ bool process_exists(ProcessId pid);
 std::optional<std::string> process_program_name(ProcessId pid);
 
 // Whether a running program's file name (as process_program_name gives it) is the program that
-// `program` names: the same file name on POSIX; on Windows compared without regard to case, with
+// `program` names: on POSIX the same file name as `program` or as the file it leads to (through
+// the program search and links); on Windows compared without regard to case, with
 // ".exe" implied when `program` has no extension, as the program search adds it.
 bool program_name_matches(std::string_view running, const std::filesystem::path& program);
 

@@ -3,6 +3,7 @@
 #include "install/server_contract.hpp"
 #include "supervision/probe.hpp"
 #include "supervision/server_control.hpp"
+#include "support/child_processes.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,10 @@
 
 namespace vantrel {
 namespace {
+
+using test::environment_with;
+using test::spawn_request;
+
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -26,32 +31,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
         std::this_thread::sleep_for(20ms);
     }
     return true;
-}
-
-std::vector<std::string> environment_with(const std::vector<std::string>& changes,
-                                          const std::vector<std::string>& removed = {}) {
-    auto environment = platform::current_environment();
-    auto drop = [&](const std::string& name) {
-        std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name + "="); });
-    };
-    for (const auto& name : removed) drop(name);
-    for (const auto& entry : changes) {
-        drop(entry.substr(0, entry.find('=')));
-        environment.push_back(entry);
-    }
-    return environment;
-}
-
-platform::SpawnRequest spawn_request(std::filesystem::path program, std::vector<std::string> arguments,
-                                     std::optional<std::vector<std::string>> environment = std::nullopt,
-                                     bool detach = false) {
-    platform::SpawnRequest request;
-    request.program = std::move(program);
-    request.arguments = std::move(arguments);
-    request.environment = std::move(environment);
-    request.stdin_from_null = true;
-    request.detach = detach;
-    return request;
 }
 
 // An installed shell: bin/vantrel beside bin/payload/{node/node, app/src/server.js}, its data

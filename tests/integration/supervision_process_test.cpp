@@ -4,6 +4,7 @@
 #include "supervision/server_control.hpp"
 #include "supervision/startup_error.hpp"
 #include "supervision/supervisor.hpp"
+#include "support/child_processes.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/temp_folder.hpp"
 #include "unit/supervision_fake_application.hpp"
@@ -18,6 +19,10 @@
 
 namespace vantrel {
 namespace {
+
+using test::environment_with;
+using test::spawn_request;
+
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -46,28 +51,6 @@ char process_state(platform::ProcessId pid) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
-
-std::vector<std::string> environment_with(std::vector<std::string> extra) {
-    auto environment = platform::current_environment();
-    for (auto& entry : extra) {
-        auto name = entry.substr(0, entry.find('=') + 1);
-        std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
-        environment.push_back(std::move(entry));
-    }
-    return environment;
-}
-
-platform::SpawnRequest spawn_request(std::filesystem::path program, std::vector<std::string> arguments,
-                                     std::optional<std::vector<std::string>> environment = std::nullopt,
-                                     bool detach = false) {
-    platform::SpawnRequest request;
-    request.program = std::move(program);
-    request.arguments = std::move(arguments);
-    request.environment = std::move(environment);
-    request.stdin_from_null = true;
-    request.detach = detach;
-    return request;
 }
 
 platform::Process spawn_or_fail(platform::SpawnRequest request) {

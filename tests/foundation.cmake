@@ -8,7 +8,7 @@ gtest_discover_tests(foundation_unit_tests)
 
 # GUI tests run on their own virtual display with a window manager and a private session bus.
 add_library(vantrel_gui_driver STATIC gui/engine_driver.cpp)
-target_link_libraries(vantrel_gui_driver PUBLIC vantrel_gtk_objects vantrel_test_support GTest::gtest
+target_link_libraries(vantrel_gui_driver PUBLIC vantrel_app vantrel_gtk_objects vantrel_test_support GTest::gtest
                       PRIVATE vantrel_warnings)
 
 add_executable(loading_page_gui_tests gui/loading_page_test.cpp)

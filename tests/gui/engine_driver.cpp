@@ -1,5 +1,6 @@
 #include "gui/engine_driver.hpp"
 
+#include "app/shell_config.hpp"
 #include "webview/gtk/gtk_application.hpp"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,30 @@ bool wait_for_document(webview::Window& window, std::chrono::milliseconds limit)
 
 void close_window(webview::Window& window) {
     gtk_widget_destroy(GTK_WIDGET(gtk_window_of(window).gtk_window()));
+}
+
+webview::Window& MainWindowTest::open_page(const std::string& address, bool with_initialization_script) {
+    static int count = 0;
+    auto settings = main_window_settings();
+    settings.label = "window-under-test-" + std::to_string(++count);
+    settings.url = address;
+    settings.maximized = false;
+    if (!with_initialization_script) settings.initialization_script.reset();
+    auto created = test_application().create_window(settings);
+    if (!created) throw std::runtime_error("cannot open a window: " + created.error().message);
+    open_.push_back(*created);
+    EXPECT_TRUE(wait_for_document(**created));
+    return **created;
+}
+
+void MainWindowTest::close_page(webview::Window& window) {
+    std::erase(open_, &window);
+    close_window(window);
+}
+
+void MainWindowTest::TearDown() {
+    for (auto* window : open_) close_window(*window);
+    open_.clear();
 }
 
 int run_tests_in_application(int argc, char** argv, webview::ApplicationConfig config) {

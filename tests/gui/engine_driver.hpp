@@ -4,9 +4,12 @@
 
 #include "webview/webview.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vantrel::test {
 
@@ -27,6 +30,19 @@ bool wait_for_document(webview::Window& window, std::chrono::milliseconds limit 
 
 // Destroys a window made by a test.
 void close_window(webview::Window& window);
+
+// A test that opens windows with the main window's own settings under labels of its own, and
+// closes whatever is still open when it ends.
+class MainWindowTest : public ::testing::Test {
+protected:
+    // Opens `address` and waits for its document.
+    webview::Window& open_page(const std::string& address, bool with_initialization_script = true);
+    void close_page(webview::Window& window);
+    void TearDown() override;
+
+private:
+    std::vector<webview::Window*> open_;
+};
 
 // Runs every test of the program inside the application's setup step; use as main().
 int run_tests_in_application(int argc, char** argv, webview::ApplicationConfig config);

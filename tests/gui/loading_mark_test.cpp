@@ -46,24 +46,9 @@ void expect_near_all(const std::string& actual, const std::vector<double>& expec
         EXPECT_NEAR(values[i], expected[i], tolerance) << "value " << i << " of \"" << actual << "\"";
 }
 
-class LoadingMark : public ::testing::Test {
+class LoadingMark : public test::MainWindowTest {
 protected:
-    webview::Window& open() {
-        auto settings = main_window_settings();
-        settings.label = "mark-under-test-" + std::to_string(++count_);
-        settings.maximized = false;
-        auto created = test::test_application().create_window(settings);
-        EXPECT_TRUE(created.has_value());
-        window_ = *created;
-        EXPECT_TRUE(test::wait_for_document(*window_));
-        return *window_;
-    }
-    void TearDown() override {
-        if (window_) test::close_window(*window_);
-    }
-
-    webview::Window* window_ = nullptr;
-    static inline int count_ = 0;
+    webview::Window& open() { return open_page(std::string(LOADING_PAGE_ADDRESS)); }
 };
 
 // Each slot's whole picture once every block has landed: blocks in place on a 120 px mark, the

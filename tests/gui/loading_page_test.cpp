@@ -14,26 +14,11 @@ using namespace std::chrono_literals;
 using test::evaluate;
 using test::evaluate_async;
 
-class LoadingPage : public ::testing::Test {
+class LoadingPage : public test::MainWindowTest {
 protected:
     webview::Window& open(const std::string& address, bool with_initialization_script = true) {
-        auto settings = main_window_settings();
-        settings.label = "page-under-test-" + std::to_string(++count_);
-        settings.url = address;
-        settings.maximized = false;
-        if (!with_initialization_script) settings.initialization_script.reset();
-        auto created = test::test_application().create_window(settings);
-        EXPECT_TRUE(created.has_value());
-        window_ = *created;
-        EXPECT_TRUE(test::wait_for_document(*window_));
-        return *window_;
+        return open_page(address, with_initialization_script);
     }
-    void TearDown() override {
-        if (window_) test::close_window(*window_);
-    }
-
-    webview::Window* window_ = nullptr;
-    static inline int count_ = 0;
 };
 
 TEST_F(LoadingPage, InitializationScriptTurnsOnTheTitleBar) {
@@ -69,8 +54,7 @@ TEST_F(LoadingPage, QueryMarkersChooseTheStatusAndTheRestartButton) {
         EXPECT_EQ(evaluate(page, "document.getElementById('status').textContent"), c.status);
         EXPECT_EQ(evaluate(page, "document.getElementById('restart').hidden"), c.restart_hidden);
         EXPECT_EQ(evaluate(page, "document.getElementById('restart').disabled"), "false");
-        test::close_window(page);
-        window_ = nullptr;
+        close_page(page);
     }
 }
 

@@ -22,6 +22,17 @@ with open(os.path.join(tree, "src", "server.js"), "w") as script:
     script.write("setInterval(() => {}, 1 << 30);\n")
 env = dict(os.environ, HOME=work, XDG_DATA_HOME=os.path.join(work, "data"), VANTREL_HOME=tree)
 
+def stop_servers_in(folder):
+    """The shell's server outlives it by design; the benchmark's must not outlive the run."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/cwd") == folder:
+                    os.kill(int(entry), 9)
+            except OSError:
+                pass
+
+
 commands = {
     "vantrel": [shell],
     "MiniBrowser": [minibrowser, "--full-screen", "file://" + page],
@@ -32,7 +43,7 @@ for _ in range(rounds):
         result = subprocess.run([watch, "30", *command], capture_output=True, text=True, env=env)
         if result.returncode == 0:
             times[name].append(float(result.stdout))
-        subprocess.run(["pkill", "-f", os.path.join(tree, "src", "server.js")], capture_output=True)
+        stop_servers_in(tree)
 
 medians = {name: statistics.median(values) for name, values in times.items() if values}
 for name, values in times.items():

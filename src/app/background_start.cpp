@@ -1,25 +1,9 @@
 #include "app/background_start.hpp"
 
-#include "install/browser_install.hpp"
-#include "install/server_launch.hpp"
-#include "supervision/probe.hpp"
-#include "supervision/server_control.hpp"
-
 namespace vantrel {
 
-BackgroundStartServices BackgroundStartServices::real() {
-    return {
-        .resolve_layout = [] { return resolve_install_layout(false); },
-        .probe = [] { return probe_server(); },
-        .outdated = [](const InstallLayout& layout) { return server_outdated(layout); },
-        .restart = [](const InstallLayout& layout) { return restart_local_server(layout); },
-        .launch = [](const InstallLayout& layout) { return launch_server(layout); },
-        .start_browser_install = [](const InstallLayout& layout) { vantrel::start_browser_install(layout); },
-    };
-}
-
 void run_background_start() {
-    run_background_start(BackgroundStartServices::real());
+    run_background_start(ServerStartServices::real(false));
 }
 
 void run_background_start(const BackgroundStartServices& services) {

@@ -1,9 +1,7 @@
 #include "supervision/supervisor.hpp"
 
 #include "app/shell_config.hpp"
-#include "install/browser_install.hpp"
 #include "install/server_launch.hpp"
-#include "supervision/probe.hpp"
 #include "supervision/server_control.hpp"
 #include "supervision/startup_error.hpp"
 #include "windows/navigation.hpp"
@@ -149,23 +147,16 @@ void watch(MainWindowTarget& window, const std::optional<std::string>& loading_p
 }  // namespace
 
 SupervisorServices SupervisorServices::real() {
-    return {
-        .resolve_layout = [] { return resolve_install_layout(true); },
-        .probe = [] { return probe_server(); },
-        .outdated = [](const InstallLayout& layout) { return server_outdated(layout); },
-        .restart = [](const InstallLayout& layout) { return restart_local_server(layout); },
-        .launch = [](const InstallLayout& layout) { return launch_server(layout); },
-        .start_browser_install = [](const InstallLayout& layout) { vantrel::start_browser_install(layout); },
-        .wait_for_start =
-            [](const InstallLayout& layout, platform::Process& process) {
-                return wait_for_server_start(layout, process, SERVER_START_LIMIT);
-            },
-        .process_alive = [](const InstallLayout& layout) { return server_process_alive(layout); },
-        .restart_running = [] { return restart_in_progress.load(); },
-        .server_page_url = [](const InstallLayout& layout) { return vantrel::server_page_url(layout); },
-        .sleep = sleep_unless_stopped,
-        .watch_interval = std::chrono::milliseconds(2000),
+    SupervisorServices services;
+    static_cast<ServerStartServices&>(services) = ServerStartServices::real(true);
+    services.wait_for_start = [](const InstallLayout& layout, platform::Process& process) {
+        return wait_for_server_start(layout, process, SERVER_START_LIMIT);
     };
+    services.process_alive = [](const InstallLayout& layout) { return server_process_alive(layout); };
+    services.restart_running = [] { return restart_in_progress.load(); };
+    services.server_page_url = [](const InstallLayout& layout) { return vantrel::server_page_url(layout); };
+    services.sleep = sleep_unless_stopped;
+    return services;
 }
 
 void supervise_server(MainWindowTarget& window, std::optional<std::string> loading_page_url,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "install/install_layout.hpp"
+#include "supervision/server_start.hpp"
 #include "platform/platform.hpp"
 #include "webview/webview.hpp"
 
@@ -82,13 +83,8 @@ private:
 };
 
 // Everything the supervisor does to the world. real() gives the shell's own operations.
-struct SupervisorServices {
-    std::function<std::expected<InstallLayout, std::string>()> resolve_layout;
-    std::function<bool()> probe;
-    std::function<bool(const InstallLayout&)> outdated;
-    std::function<std::expected<void, std::string>(const InstallLayout&)> restart;
-    std::function<std::expected<platform::Process, std::error_code>(const InstallLayout&)> launch;
-    std::function<void(const InstallLayout&)> start_browser_install;
+// The server-start operations (the layout in its start-up form) and the watch's own.
+struct SupervisorServices : ServerStartServices {
     std::function<std::expected<void, std::string>(const InstallLayout&, platform::Process&)> wait_for_start;
     std::function<bool(const InstallLayout&)> process_alive;
     std::function<bool()> restart_running;

@@ -17,6 +17,7 @@ target_link_libraries(vantrel_win32_test_support PUBLIC gtest vantrel_platform P
 # The stand-in server (run as <payload>\node\node.exe) and the helper for other processes.
 foreach(program IN ITEMS win32_test_server win32_test_helper)
   add_executable(${program} tests/integration/${program}.cpp)
+  target_include_directories(${program} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(${program} PRIVATE ws2_32 vantrel_warnings)
   target_link_options(${program} PRIVATE -municode)
 endforeach()

@@ -4,6 +4,7 @@
 #include "supervision/probe.hpp"
 #include "supervision/server_control.hpp"
 #include "support/child_processes.hpp"
+#include "support/polling.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,13 @@ namespace {
 
 using test::environment_with;
 using test::spawn_request;
-
+using test::wait_until;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::read_file;
 using test::TempFolder;
 using test::write_file;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return done();
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // An installed shell: bin/vantrel beside bin/payload/{node/node, app/src/server.js}, its data
 // folder under a private XDG_DATA_HOME.

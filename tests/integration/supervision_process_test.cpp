@@ -5,6 +5,7 @@
 #include "supervision/startup_error.hpp"
 #include "supervision/supervisor.hpp"
 #include "support/child_processes.hpp"
+#include "support/polling.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/temp_folder.hpp"
 #include "unit/supervision_fake_application.hpp"
@@ -22,21 +23,12 @@ namespace {
 
 using test::environment_with;
 using test::spawn_request;
-
+using test::wait_until;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::TempFolder;
 using test::write_file;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return done();
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::optional<platform::ProcessId> pid_in(const fs::path& file) {
     std::ifstream in(file);

@@ -3,6 +3,7 @@
 // and the server outlives it; the probe over Winsock then finds it, and a second background
 // start leaves it alone. Binds 127.0.0.1:4317.
 #include "supervision/probe.hpp"
+#include "support/win32_process_record.hpp"
 #include "support/temp_folder.hpp"
 #include "support/win32_child.hpp"
 
@@ -20,17 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::read_file;
+using test::utf8;
 using test::write_file;
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                     nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                          nullptr);
-    return out;
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -95,29 +87,6 @@ protected:
     std::vector<std::wstring> environment_;
 };
 
-struct Record {
-    std::vector<std::string> arguments;
-    std::string folder;
-    std::string input;
-    std::set<std::string> environment;
-};
-
-Record read_record(const fs::path& file) {
-    Record record;
-    std::istringstream lines(read_file(file));
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto equals = line.find('=');
-        auto name = line.substr(0, equals);
-        auto value = line.substr(equals + 1);
-        if (name == "argument") record.arguments.push_back(value);
-        if (name == "folder") record.folder = value;
-        if (name == "input") record.input = value;
-        if (name == "environment") record.environment.insert(value);
-    }
-    return record;
-}
-
 TEST_F(InstalledShell, StartsTheServerWithItsEnvironmentAndLogsAndLeavesItRunning) {
     auto shell = start_in_background();
     EXPECT_EQ(shell.exit_code, 0) << shell.error;
@@ -133,7 +102,7 @@ TEST_F(InstalledShell, StartsTheServerWithItsEnvironmentAndLogsAndLeavesItRunnin
     ::CloseHandle(server);
 
     // Started as node.exe src/server.js in the payload's app folder, input from the null device.
-    auto record = read_record(data() / "server-record.txt");
+    auto record = test::parse_process_record(read_file(data() / "server-record.txt"));
     EXPECT_EQ(record.arguments, std::vector<std::string>{"src/server.js"});
     EXPECT_EQ(record.folder, utf8((install() / "payload" / "app").native()));
     EXPECT_EQ(record.input, "null device");

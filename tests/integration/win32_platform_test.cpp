@@ -4,6 +4,7 @@
 #include "platform/platform.hpp"
 #include "platform/win32/child_process.hpp"
 #include "supervision/probe.hpp"
+#include "support/win32_process_record.hpp"
 #include "support/temp_folder.hpp"
 #include "support/win32_child.hpp"
 
@@ -36,30 +37,7 @@ fs::path helper() {
 }
 
 // The "name=value" lines of the helper's description, the environment entries apart.
-struct Description {
-    std::vector<std::string> arguments;
-    std::string folder;
-    std::string input;
-    std::set<std::string> environment;
-};
-
-Description parse_description(const std::string& text) {
-    Description description;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto equals = line.find('=');
-        auto name = line.substr(0, equals);
-        auto value = line.substr(equals + 1);
-        if (name == "argument") description.arguments.push_back(value);
-        if (name == "folder") description.folder = value;
-        if (name == "input") description.input = value;
-        if (name == "environment") description.environment.insert(value);
-    }
-    return description;
-}
-
-Description describe_spawned(platform::SpawnRequest request, const fs::path& output_file) {
+test::ProcessRecord describe_spawned(platform::SpawnRequest request, const fs::path& output_file) {
     auto output = platform::open_truncated(output_file);
     EXPECT_TRUE(output.has_value());
     request.standard_output = &*output;
@@ -68,7 +46,7 @@ Description describe_spawned(platform::SpawnRequest request, const fs::path& out
     if (!process) return {};
     EXPECT_EQ(process->wait().value_or(-1), 0);
     *output = platform::OwnedFile();
-    return parse_description(read_file(output_file));
+    return test::parse_process_record(read_file(output_file));
 }
 
 // ---- Process creation ----------------------------------------------------------------------------

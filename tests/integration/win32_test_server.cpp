@@ -11,6 +11,8 @@
 // %VANTREL_TEST_SERVER_LIFETIME_MS% ends it after that long, so that a failed test leaves nothing
 // running for ever.
 // Winsock before windows.h, which would otherwise declare the old sockets.
+#include "support/win32_process_record.hpp"
+
 #include <winsock2.h>
 
 #include <windows.h>
@@ -22,15 +24,7 @@
 
 namespace {
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                     nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                          nullptr);
-    return out;
-}
+using vantrel::test::utf8;
 
 std::wstring variable(const wchar_t* name) {
     wchar_t value[4096];
@@ -52,33 +46,6 @@ bool write_file(const std::wstring& path, const std::string& content) {
                 written == content.size();
     ::CloseHandle(file);
     return done;
-}
-
-std::string describe_standard_input() {
-    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    if (input == nullptr || input == INVALID_HANDLE_VALUE) return "none";
-    // The null device is a character device that reads as empty at once.
-    if (::GetFileType(input) != FILE_TYPE_CHAR) return "not a character device";
-    char byte = 0;
-    DWORD got = 0;
-    BOOL read = ::ReadFile(input, &byte, 1, &got, nullptr);
-    return read && got == 0 ? "null device" : "a character device with data";
-}
-
-std::string record(int argc, wchar_t** argv) {
-    std::string text;
-    for (int i = 1; i < argc; ++i) text += "argument=" + utf8(argv[i]) + "\n";
-    wchar_t folder[MAX_PATH * 4];
-    DWORD length = ::GetCurrentDirectoryW(MAX_PATH * 4, folder);
-    text += "folder=" + utf8(std::wstring(folder, length)) + "\n";
-    text += "input=" + describe_standard_input() + "\n";
-    wchar_t* block = ::GetEnvironmentStringsW();
-    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
-        if (entry[0] == L'=') continue;  // the per-drive folders that Windows keeps itself
-        text += "environment=" + utf8(entry) + "\n";
-    }
-    ::FreeEnvironmentStringsW(block);
-    return text;
 }
 
 void answer(SOCKET client) {
@@ -124,7 +91,7 @@ int wmain(int argc, wchar_t** argv) {
             reinterpret_cast<void*>(static_cast<std::uintptr_t>(lifetime)), 0, nullptr);
     }
 
-    write_file(data + L"\\server-record.txt", record(argc, argv));
+    write_file(data + L"\\server-record.txt", vantrel::test::process_record(argc, argv, 1));
     write_to(STD_OUTPUT_HANDLE, "test server output\n");
     write_to(STD_ERROR_HANDLE, "test server error output\n");
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.hpp"
+#include "support/polling.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -105,17 +106,6 @@ inline std::map<std::string, std::string> snapshot(const fs::path& folder) {
         }
     }
     return files;
-}
-
-// Polls until `condition` holds or the limit passes; returns whether it held.
-inline bool wait_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 // A child program with its standard output captured.

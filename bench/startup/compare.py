@@ -6,6 +6,11 @@ import subprocess
 import sys
 import tempfile
 
+# The GUI tests' harness: private source trees, stopping the servers started in them.
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "gui"))
+import harness  # noqa: E402
+
 build, rounds = sys.argv[1], int(sys.argv[2])
 watch = os.path.join(build, "bench", "paint_watch")
 shell = os.path.join(build, "bin", "vantrel")
@@ -16,22 +21,8 @@ page = os.path.join(work, "index.html")
 subprocess.run([os.path.join(build, "bench", "dump_loading_page"), page], check=True)
 
 # A private home and source tree whose server never starts: both programs show the page alone.
-tree = os.path.join(work, "tree")
-os.makedirs(os.path.join(tree, "src"))
-with open(os.path.join(tree, "src", "server.js"), "w") as script:
-    script.write("setInterval(() => {}, 1 << 30);\n")
+tree = harness.make_source_tree(work, "setInterval(() => {}, 1 << 30);\n")
 env = dict(os.environ, HOME=work, XDG_DATA_HOME=os.path.join(work, "data"), VANTREL_HOME=tree)
-
-def stop_servers_in(folder):
-    """The shell's server outlives it by design; the benchmark's must not outlive the run."""
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink(f"/proc/{entry}/cwd") == folder:
-                    os.kill(int(entry), 9)
-            except OSError:
-                pass
-
 
 commands = {
     "vantrel": [shell],
@@ -43,7 +34,7 @@ for _ in range(rounds):
         result = subprocess.run([watch, "30", *command], capture_output=True, text=True, env=env)
         if result.returncode == 0:
             times[name].append(float(result.stdout))
-        stop_servers_in(tree)
+        harness.stop_servers_of(tree)
 
 medians = {name: statistics.median(values) for name, values in times.items() if values}
 for name, values in times.items():

@@ -6,10 +6,14 @@ import json
 import os
 import signal
 import subprocess
+import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# The GUI tests' harness: private source trees, the demo server's records, stopping servers.
+sys.path.insert(0, os.path.join(ROOT, "tests", "gui"))
+import harness  # noqa: E402
 DEMO = os.path.join(ROOT, "demo", "server", "src", "server.js")
 
 # Notes the moment the server starts listening, then runs the demo server unchanged.
@@ -26,14 +30,7 @@ require(%s);
 
 
 def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise SystemExit(f"timed out waiting for {what}")
-        time.sleep(0.02)
+    return harness.wait_for(condition, timeout=timeout, interval=0.02, message=what)
 
 
 class Run:
@@ -41,11 +38,8 @@ class Run:
 
     def __init__(self, shell, **server_env):
         self.work = tempfile.mkdtemp(prefix="vantrel-bench-")
-        self.tree = os.path.join(self.work, "tree")
+        self.tree = harness.make_source_tree(self.work, WRAPPER % json.dumps(DEMO))
         self.data = os.path.join(self.tree, ".local")
-        os.makedirs(os.path.join(self.tree, "src"))
-        with open(os.path.join(self.tree, "src", "server.js"), "w") as script:
-            script.write(WRAPPER % json.dumps(DEMO))
         self.records = os.path.join(self.work, "requests.jsonl")
         self.listen_file = os.path.join(self.work, "listening")
         env = dict(os.environ, HOME=self.work, XDG_DATA_HOME=os.path.join(self.work, "share"),
@@ -55,11 +49,7 @@ class Run:
                                         start_new_session=True)
 
     def records_list(self):
-        try:
-            with open(self.records) as records:
-                return [json.loads(line) for line in records if line.strip()]
-        except OSError:
-            return []
+        return harness.read_records(self.records)
 
     def window_request_time(self):
         """Epoch ms of the first request for the start page with the window key, or None."""
@@ -80,11 +70,7 @@ class Run:
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait(timeout=10)
-        try:
-            with open(os.path.join(self.data, "runtime.lock")) as lock:
-                os.kill(int(lock.read().strip()), signal.SIGKILL)
-        except (OSError, ValueError):
-            pass
+        harness.stop_servers_of(self.tree)
         subprocess.run(["rm", "-rf", self.work])
 
 

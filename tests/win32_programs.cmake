@@ -9,6 +9,7 @@ add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FR
 
 add_library(vantrel_win32_test_support STATIC
   tests/support/temp_folder_win32.cpp
+  tests/support/test_files.cpp
   tests/support/win32_child.cpp
 )
 target_include_directories(vantrel_win32_test_support PUBLIC "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")

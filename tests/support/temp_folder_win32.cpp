@@ -1,12 +1,10 @@
-// TempFolder and the file helpers for the Windows test programs: a fresh folder under the user's
+// TempFolder for the Windows test programs: a fresh folder under the user's
 // temporary folder (mkdtemp does not exist there).
 #include "support/temp_folder.hpp"
 
 #include <windows.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -53,20 +51,5 @@ void remove_tree(const std::filesystem::path& folder) {
 }  // namespace
 
 TempFolder::~TempFolder() { remove_tree(path_); }
-
-void write_file(const std::filesystem::path& file, std::string_view content) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace vantrel::test

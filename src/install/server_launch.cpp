@@ -5,8 +5,6 @@
 #include "install/utf8_text.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 namespace vantrel {
 
@@ -139,10 +137,9 @@ std::expected<platform::Process, std::error_code> launch_server(const InstallLay
 }
 
 std::string error_log_since_latest_start(const fs::path& data_dir) {
-    std::ifstream in(data_dir / server_contract::SERVER_ERROR_LOG, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !utf8::is_valid(text)) return {};
+    auto content = platform::read_regular_file(data_dir / server_contract::SERVER_ERROR_LOG);
+    if (!content || !utf8::is_valid(*content)) return {};
+    const std::string& text = *content;
     auto header = text.rfind(SERVER_LOG_HEADER_MARK);
     if (header == std::string::npos) return text;
     auto line_end = text.find('\n', header);

@@ -9,8 +9,6 @@
 
 #include <charconv>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace vantrel {
@@ -28,16 +26,10 @@ constexpr auto SHORT_GRACE = 2s;
 constexpr std::string_view STACK_FRAME_PREFIX = "at ";
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-    // The stream library reports a read error (a folder in the file's place) by throwing.
-    try {
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream) return std::nullopt;
-        std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-        if (stream.bad()) return std::nullopt;
-        return text;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    // A folder or anything else in the file's place reads as no file.
+    auto content = platform::read_regular_file(file);
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 bool valid_utf8(std::string_view text) {

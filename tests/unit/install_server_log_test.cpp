@@ -41,6 +41,12 @@ TEST(ErrorLogSinceLatestStart, ReturnsWhatFollowsTheLastHeaderLine) {
     }
 }
 
+TEST(ErrorLogSinceLatestStart, AFolderInTheLogsPlaceReadsAsNoLog) {
+    test::TempFolder data;
+    std::filesystem::create_directory(data / "server-error.log");
+    EXPECT_EQ(error_log_since_latest_start(data.path()), "");
+}
+
 TEST(LaunchFailureMessage, NamesTheSystemErrorAndItsNumber) {
     EXPECT_EQ(launch_failure_message(std::error_code(ENOENT, std::system_category())),
               "Could not start Vantrel: No such file or directory (os error 2)");

@@ -4,8 +4,6 @@
 #include <unistd.h>
 #include <charconv>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -32,9 +30,11 @@ std::optional<ProcessId> parse_pid(std::string_view text) {
 // /proc/<pid>/stat: "pid (comm) state ppid pgrp ...". The command name may hold spaces and
 // parentheses, so the fields are read after its last ")".
 std::optional<ProcessStat> read_stat(ProcessId pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read without streams: a process that ends meanwhile makes the read fail (ESRCH), which the
+    // stream library reports by throwing.
+    auto content = read_regular_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!content) return std::nullopt;
+    const std::string& text = *content;
     auto close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::string_view rest(text);
@@ -104,8 +104,9 @@ bool process_exists(ProcessId pid) {
     std::error_code error;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
-        std::ifstream in(it->path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto content = read_regular_file(it->path() / "stat");
+        if (!content) continue;
+        const std::string& text = *content;
         auto close = text.rfind(')');
         if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
             text[close + 2] != 'X')
@@ -126,9 +127,10 @@ std::optional<std::string> process_program_name(ProcessId pid) {
         if (!name.empty()) return name;
     }
     // Another user's process hides its executable; its command name is still readable.
-    std::ifstream in(base + "/comm");
-    std::string name;
-    if (!in || !std::getline(in, name) || name.empty()) return std::nullopt;
+    auto comm = read_regular_file(base + "/comm");
+    if (!comm) return std::nullopt;
+    std::string name = comm->substr(0, comm->find('\n'));
+    if (name.empty()) return std::nullopt;
     return name;
 }
 

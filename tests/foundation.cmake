@@ -1,15 +1,19 @@
 add_executable(foundation_unit_tests
+  unit/builtin_page_server_test.cpp
   unit/builtin_pages_test.cpp
+  unit/script_literal_glib_test.cpp
   unit/script_literal_test.cpp
+  unit/url_whatwg_test.cpp
 )
-target_link_libraries(foundation_unit_tests PRIVATE vantrel_app vantrel_gtk_objects vantrel_test_support
-                      GTest::gtest_main vantrel_warnings)
+target_link_libraries(foundation_unit_tests PRIVATE vantrel_app vantrel_gtk_objects vantrel_webview_pages
+                      vantrel_test_support PkgConfig::GLIB GTest::gtest_main vantrel_warnings)
 gtest_discover_tests(foundation_unit_tests)
 
 # GUI tests run on their own virtual display with a window manager and a private session bus.
-add_library(vantrel_gui_driver STATIC gui/engine_driver.cpp)
+add_library(vantrel_gui_driver STATIC gui/desktop_view.cpp gui/engine_driver.cpp)
+pkg_check_modules(GUI_DRIVER_X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(vantrel_gui_driver PUBLIC vantrel_app vantrel_gtk_objects vantrel_test_support GTest::gtest
-                      PRIVATE vantrel_warnings)
+                      PRIVATE PkgConfig::GUI_DRIVER_X11 vantrel_warnings)
 
 add_executable(loading_page_gui_tests gui/loading_page_test.cpp)
 target_link_libraries(loading_page_gui_tests PRIVATE vantrel_app vantrel_gui_driver vantrel_warnings)

@@ -1,5 +1,5 @@
 // Writes the loading page as the shell serves it to a file, for programs that open it from disk.
-#include "app/shell_config.hpp"
+#include "config/shell_config.hpp"
 #include "webview/gtk/builtin_pages.hpp"
 
 #include <fstream>

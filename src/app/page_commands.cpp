@@ -2,9 +2,9 @@
 
 #include "supervision/server_control.hpp"
 #include "supervision/startup_error.hpp"
+#include "url/whatwg_url.hpp"
 
-#include <glib.h>
-
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -15,18 +15,10 @@ namespace {
 constexpr std::string_view STARTUP_ERROR_COMMAND = "startup_error";
 constexpr std::string_view RESTART_SERVER_COMMAND = "restart_server";
 
-struct UriDeleter {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
-
-UriPtr parse(std::string_view text) {
-    return UriPtr(g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_NONE, nullptr));
-}
-
-bool same_text_ignoring_case(const char* a, const char* b) {
-    if (a == nullptr || b == nullptr) return a == b;
-    return g_ascii_strcasecmp(a, b) == 0;
+// Host names do not depend on case, even where the URL standard keeps a host as written.
+bool same_host(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a && b && std::ranges::equal(*a, *b, {}, lower, lower);
 }
 
 // Runs the restart on a worker thread and settles the page's promise back on the UI thread.
@@ -65,13 +57,11 @@ PageCommandServices PageCommandServices::real() {
 }
 
 bool is_at_origin(std::string_view url, std::string_view origin) {
-    auto page = parse(url);
-    auto expected = parse(origin);
+    auto page = url::parse(url);
+    auto expected = url::parse(origin);
     if (!page || !expected) return false;
-    return same_text_ignoring_case(g_uri_get_scheme(page.get()), g_uri_get_scheme(expected.get())) &&
-           same_text_ignoring_case(g_uri_get_host(page.get()), g_uri_get_host(expected.get())) &&
-           g_uri_get_port(page.get()) == g_uri_get_port(expected.get()) &&
-           g_uri_get_userinfo(page.get()) == nullptr;
+    return page->scheme == expected->scheme && same_host(page->host, expected->host) &&
+           page->port == expected->port && page->username.empty() && page->password.empty();
 }
 
 bool handle_page_command(webview::Application& app, webview::PageCommandCall call) {

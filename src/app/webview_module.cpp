@@ -2,8 +2,6 @@
 
 #include "platform/platform.hpp"
 
-#include <dlfcn.h>
-
 #include <vector>
 
 namespace vantrel {
@@ -15,30 +13,26 @@ std::expected<webview::CreateApplicationFn, std::string> load_webview_module() {
                                ": the program's own location is unknown (" +
                                platform::error_text(executable.error()) + ")");
     const auto folder = executable->parent_path();
-    const std::vector<std::filesystem::path> candidates{
-        folder / webview::MODULE_FILE_NAME,
-        folder / ".." / "lib" / "vantrel" / webview::MODULE_FILE_NAME,
-    };
+    std::vector<std::filesystem::path> candidates{folder / webview::MODULE_FILE_NAME};
+#ifndef _WIN32
+    // An installed tree keeps its libraries apart from its programs.
+    candidates.push_back(folder / ".." / "lib" / "vantrel" / webview::MODULE_FILE_NAME);
+#endif
     std::string failures;
     for (const auto& candidate : candidates) {
         std::error_code error;
         if (!std::filesystem::exists(candidate, error)) continue;
-        // Kept loaded for the life of the process.
-        void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            failures += std::string(" ") + dlerror();
-            continue;
-        }
-        auto* entry = reinterpret_cast<webview::CreateApplicationFn>(
-            dlsym(module, webview::CREATE_APPLICATION_SYMBOL));
-        if (entry == nullptr)
-            return std::unexpected(std::string("the window module ") + candidate.string() +
+        auto entry = platform::load_module_function(candidate, webview::CREATE_APPLICATION_SYMBOL);
+        if (entry) return reinterpret_cast<webview::CreateApplicationFn>(*entry);
+        if (entry.error().kind == platform::ModuleLoadError::Kind::no_entry_point)
+            return std::unexpected(std::string("the window module ") + platform::path_to_utf8(candidate) +
                                    " is broken: it has no " + webview::CREATE_APPLICATION_SYMBOL);
-        return entry;
+        failures += " " + entry.error().detail;
     }
     if (failures.empty())
         return std::unexpected(std::string("the window module ") + webview::MODULE_FILE_NAME +
-                               " is missing: looked beside the program and in ../lib/vantrel/");
+                               " is missing: looked beside the program" +
+                               (candidates.size() > 1 ? " and in ../lib/vantrel/" : ""));
     return std::unexpected(std::string("the window module ") + webview::MODULE_FILE_NAME +
                            " could not be loaded:" + failures);
 }

@@ -2,8 +2,8 @@
 
 #include "app/page_commands.hpp"
 #include "app/run_events.hpp"
-#include "app/shell_config.hpp"
-#include "app/shell_identity.hpp"
+#include "config/shell_config.hpp"
+#include "config/shell_identity.hpp"
 #include "app/webview_module.hpp"
 #include "platform/platform.hpp"
 #include "supervision/supervisor.hpp"
@@ -12,7 +12,6 @@
 #include "windows/permission_prompt.hpp"
 #include "windows/tray.hpp"
 
-#include <iostream>
 #include <memory>
 
 namespace vantrel {
@@ -22,7 +21,7 @@ namespace {
 constexpr std::size_t CONFIGURATION_STACK_BYTES = 8 * 1024 * 1024;
 
 [[noreturn]] void fail(std::string_view message) {
-    std::cerr << message << std::endl;
+    platform::report_fatal_error(message);
     std::exit(FATAL_EXIT_CODE);
 }
 

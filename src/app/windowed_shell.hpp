@@ -2,13 +2,12 @@
 // event loop.
 #pragma once
 
+#include "config/exit_codes.hpp"
+
 #include <string>
 #include <vector>
 
 namespace vantrel {
-
-// Exit code of a fatal error of the windowed start.
-inline constexpr int FATAL_EXIT_CODE = 101;
 
 // Runs the windowed shell until it quits; returns the process's exit code.
 int run_windowed_shell(const std::vector<std::string>& arguments);

@@ -1,6 +1,6 @@
 #include "install/server_launch.hpp"
 
-#include "app/shell_identity.hpp"
+#include "config/shell_identity.hpp"
 #include "install/server_contract.hpp"
 #include "install/utf8_text.hpp"
 

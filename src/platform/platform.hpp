@@ -198,6 +198,23 @@ void kill_process_tree(ProcessId pid);
 // the thread cannot be created.
 std::error_code run_on_thread_with_stack(std::size_t stack_bytes, void (*body)(void*), void* context);
 
+// ---- Loadable modules and fatal errors ------------------------------------------------------
+
+// Why a module's entry point could not be had.
+struct ModuleLoadError {
+    enum class Kind { cannot_load, no_entry_point } kind;
+    std::string detail;  // the loader's own words
+};
+
+// Loads a module (a shared library, kept loaded for the life of the process) and finds one of
+// its functions.
+std::expected<void*, ModuleLoadError> load_module_function(const std::filesystem::path& module,
+                                                           const char* function_name);
+
+// Tells the user about an error that ends the program: on standard error, and on Windows also in
+// a message box, since a GUI-subsystem program has no console that anyone sees.
+void report_fatal_error(std::string_view message);
+
 // ---- The payload-update lock ---------------------------------------------------------------
 
 // Held for as long as the object lives. Taken without waiting; a holder that died released it.

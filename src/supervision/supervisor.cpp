@@ -1,13 +1,12 @@
 #include "supervision/supervisor.hpp"
 
-#include "app/shell_config.hpp"
+#include "config/shell_config.hpp"
 #include "install/server_launch.hpp"
 #include "supervision/server_control.hpp"
 #include "supervision/startup_error.hpp"
+#include "url/whatwg_url.hpp"
 #include "windows/navigation.hpp"
 #include "windows/script_literal.hpp"
-
-#include <glib.h>
 
 #include <condition_variable>
 #include <limits>
@@ -169,7 +168,7 @@ void supervise_server(MainWindowTarget& window, std::optional<std::string> loadi
 namespace {
 
 std::optional<std::string> parsed_or_none(std::optional<std::string> url) {
-    if (url && !g_uri_is_valid(url->c_str(), G_URI_FLAGS_NONE, nullptr)) return std::nullopt;
+    if (url && !url::parse(*url)) return std::nullopt;
     return url;
 }
 

@@ -4,7 +4,8 @@
 //
 // The core holds every decision; an implementation of this seam only does toolkit work. The
 // GTK 3 + WebKitGTK implementation lives in gtk/ and is built as the module libvantrel-gtk.so,
-// which the executable loads with dlopen only for the windowed start.
+// which the executable loads with dlopen only for the windowed start; the Win32 + WebView2 one
+// lives in win32/ and is built as vantrel-window.dll, loaded with LoadLibraryW.
 //
 // Threads: everything here is UI-thread-only except Application::post, which any thread may
 // call to run a task on the UI thread. Nothing posted is awaited.
@@ -23,7 +24,7 @@
 namespace vantrel::webview {
 
 // Bumped whenever anything in this header changes shape; the module must report the same.
-inline constexpr int ABI_VERSION = 3;
+inline constexpr int ABI_VERSION = 4;
 
 struct Rgba {
     std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
@@ -54,10 +55,14 @@ using Result = std::expected<T, Error>;
 
 // ---- Built-in pages ----------------------------------------------------------------------------
 
+// How a page's bytes are stored in the program.
+enum class ContentEncoding { identity, brotli };
+
 struct BuiltinPage {
-    std::string_view path;                     // "/index.html"
-    std::string_view mime_type;                // "text/html"
-    std::span<const std::uint8_t> brotli;      // the page, Brotli-compressed
+    std::string_view path;                            // "/index.html"
+    std::string_view mime_type;                       // "text/html"
+    std::span<const std::uint8_t> content;            // the page as stored
+    ContentEncoding encoding = ContentEncoding::identity;
     std::span<const std::string_view> script_hashes;  // "'sha256-…'" of each inline script
 };
 
@@ -228,7 +233,7 @@ public:
     virtual Result<Window*> create_window(const WindowSettings& settings) = 0;
     virtual Window* find_window(std::string_view label) = 0;
     virtual Result<void> create_tray(const TraySpec& tray_spec) = 0;
-    // The shell's own origin, "vantrel-app://localhost", where the built-in pages live.
+    // The shell's own origin, where the built-in pages live ("vantrel-app://localhost").
     virtual std::string_view app_origin() const = 0;
     // A modal Yes/No question on the owner (or on none); true for Yes.
     virtual bool ask_yes_no(Window* owner, std::string_view text, std::string_view caption) = 0;
@@ -248,6 +253,10 @@ public:
 // The module's one entry point.
 using CreateApplicationFn = Application* (*)(const ApplicationConfig* config, int abi_version);
 inline constexpr const char* CREATE_APPLICATION_SYMBOL = "vantrel_webview_create_application";
+#ifdef _WIN32
+inline constexpr const char* MODULE_FILE_NAME = "vantrel-window.dll";
+#else
 inline constexpr const char* MODULE_FILE_NAME = "libvantrel-gtk.so";
+#endif
 
 }  // namespace vantrel::webview

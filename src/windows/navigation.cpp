@@ -1,9 +1,10 @@
 #include "windows/navigation.hpp"
 
-#include "app/shell_config.hpp"
-#include "app/shell_identity.hpp"
+#include "config/shell_config.hpp"
+#include "config/shell_identity.hpp"
 #include "install/server_contract.hpp"
 #include "install/utf8_text.hpp"
+#include "platform/platform.hpp"
 #include "windows/pending_link.hpp"
 
 #include <algorithm>
@@ -50,16 +51,9 @@ void append_fragment_text(std::string& url, std::string_view text) {
 }  // namespace
 
 std::optional<std::string> read_window_key(const InstallLayout& layout) {
-    // stdio rather than a stream: a stream throws when the name is a folder, and this never fails.
-    const std::filesystem::path path = layout.data_dir / server_contract::WINDOW_KEY_FILE;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get()))
-        content.append(buffer, count);
-    if (std::ferror(file.get()) || !utf8::is_valid(content)) return std::nullopt;
-    std::string_view key = trim_white_space(content);
+    auto content = platform::read_regular_file(layout.data_dir / server_contract::WINDOW_KEY_FILE);
+    if (!content || !utf8::is_valid(*content)) return std::nullopt;
+    std::string_view key = trim_white_space(*content);
     if (key.empty() || !std::ranges::all_of(key, server_contract::is_window_key_character))
         return std::nullopt;
     return std::string(key);

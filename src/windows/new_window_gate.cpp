@@ -1,12 +1,11 @@
 #include "windows/new_window_gate.hpp"
 
-#include "app/shell_config.hpp"
-#include "app/shell_identity.hpp"
+#include "config/shell_config.hpp"
+#include "config/shell_identity.hpp"
 #include "install/server_contract.hpp"
+#include "url/whatwg_url.hpp"
 #include "windows/badge_image.hpp"
 #include "windows/navigation.hpp"
-
-#include <glib.h>
 
 #include <algorithm>
 #include <array>
@@ -20,56 +19,11 @@ namespace {
 
 constexpr std::array<std::string_view, 3> EXTERNAL_SCHEMES{"http", "https", "mailto"};
 
-struct UriDeleter {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding as the URL standard does it: a "%" that does not start two hex digits stays.
-std::string percent_decode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
-
-std::string form_decode(std::string_view text) {
-    std::string plus_as_space(text);
-    std::ranges::replace(plus_as_space, '+', ' ');
-    return percent_decode(plus_as_space);
-}
-
 // The value of the first application/x-www-form-urlencoded pair whose decoded name is `name`.
-// Written out rather than taken from GLib's parameter parser, which rejects a pair without "="
-// or an empty pair where the standard reads an empty value or skips it.
 std::optional<std::string> first_form_value(const std::optional<std::string>& query, std::string_view name) {
     if (!query) return std::nullopt;
-    std::string_view rest = *query;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('&');
-        std::string_view pair = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (pair.empty()) continue;
-        const std::size_t equals = pair.find('=');
-        std::string_view raw_name = pair.substr(0, equals);
-        std::string_view raw_value =
-            equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
-        if (form_decode(raw_name) == name) return form_decode(raw_value);
-    }
+    for (auto& [pair_name, value] : url::parse_form_urlencoded(*query))
+        if (pair_name == name) return std::move(value);
     return std::nullopt;
 }
 
@@ -101,35 +55,17 @@ void toggle_maximized(webview::Window& window) {
 
 }  // namespace
 
-std::optional<RequestedUrl> parse_requested_url(std::string_view url) {
-    GError* error = nullptr;
-    std::unique_ptr<GUri, UriDeleter> uri(
-        g_uri_parse(std::string(url).c_str(),
-                    static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), &error));
-    if (!uri) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
-    RequestedUrl parsed;
-    parsed.text = std::string(url);
-    const gchar* scheme = g_uri_get_scheme(uri.get());
-    parsed.scheme = scheme ? scheme : "";
-    for (char& c : parsed.scheme) c = static_cast<char>(g_ascii_tolower(c));
-    if (const gchar* host = g_uri_get_host(uri.get())) parsed.host = host;
-    if (int port = g_uri_get_port(uri.get()); port >= 0) parsed.port = port;
-    // Path and query as written: GLib decodes escaped unreserved characters ("/clos%65" would
-    // become "/close"), where the URL standard keeps them, so they are cut from the text itself.
-    std::string_view rest = url.substr(url.find(':') + 1);
-    if (const std::size_t fragment = rest.find('#'); fragment != std::string_view::npos)
-        rest = rest.substr(0, fragment);
-    if (rest.starts_with("//")) {
-        const std::size_t path_start = rest.find_first_of("/?", 2);
-        rest = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
-    }
-    const std::size_t query_start = rest.find('?');
-    parsed.path = std::string(rest.substr(0, query_start));
-    if (query_start != std::string_view::npos) parsed.query = std::string(rest.substr(query_start + 1));
-    return parsed;
+std::optional<RequestedUrl> parse_requested_url(std::string_view text) {
+    auto parsed = url::parse(text);
+    if (!parsed) return std::nullopt;
+    RequestedUrl requested;
+    requested.text = parsed->serialize();
+    requested.scheme = std::move(parsed->scheme);
+    requested.host = parsed->host.value_or("");
+    if (parsed->port) requested.port = *parsed->port;
+    requested.path = std::move(parsed->path);
+    requested.query = std::move(parsed->query);
+    return requested;
 }
 
 webview::Window* handle_new_window_request(webview::Application& app,
@@ -175,6 +111,8 @@ void run_window_action(webview::Application& app, const RequestedUrl& url) {
         } else {
             (void)window->set_overlay_icon(nullptr);
         }
+        // Docks show the number itself; a bad or missing one hides it like 0.
+        (void)window->set_badge_count(count.value_or(0));
     }
 }
 

@@ -13,12 +13,12 @@ namespace vantrel {
 
 // The parts of a requested address that the gate looks at, as the URL parser gives them.
 struct RequestedUrl {
-    std::string text;                  // the whole address, as requested
+    std::string text;                  // the whole address, as the URL parser serialises it
     std::string scheme;                // lower case
     std::string host;                  // empty when there is none
-    std::optional<int> port;           // only when written explicitly
-    std::string path;                  // as written, escapes kept
-    std::optional<std::string> query;  // without "?", as written
+    std::optional<int> port;           // only when written and not the scheme's default
+    std::string path;                  // serialised: escapes kept, dot segments resolved
+    std::optional<std::string> query;  // without "?", serialised
 };
 
 std::optional<RequestedUrl> parse_requested_url(std::string_view url);

@@ -1,26 +1,40 @@
 #include "windows/script_literal.hpp"
 
-#include <glib.h>
+#include "install/utf8_text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace vantrel {
 
+namespace {
+
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+// Control characters, combining marks and non-printable characters (unassigned, private use,
+// format characters, surrogates), taken from GLib's Unicode tables by
+// scripts/generate-script-escapes.
+constexpr CodePointRange ESCAPED_RANGES[] = {
+#include "windows/script_escapes.inc"
+};
+
+bool needs_escape(char32_t code_point) {
+    auto range = std::ranges::lower_bound(ESCAPED_RANGES, code_point, {}, &CodePointRange::last);
+    return range != std::end(ESCAPED_RANGES) && range->first <= code_point;
+}
+
+}  // namespace
+
 std::string script_literal(std::string_view utf8_text) {
     std::string literal = "\"";
-    const char* at = utf8_text.data();
-    const char* end = at + utf8_text.size();
-    while (at < end) {
-        // GLib reports an embedded NUL as invalid; it is a character like any other here.
-        gunichar character = *at == '\0' ? 0 : g_utf8_get_char_validated(at, end - at);
-        std::size_t length = 1;
-        bool valid = true;
-        if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2)) {
-            valid = false;  // not UTF-8: never let a raw byte into the script
-            character = 0xFFFD;
-        } else {
-            length = character == 0 ? 1 : static_cast<std::size_t>(g_utf8_next_char(at) - at);
-        }
+    while (!utf8_text.empty()) {
+        // Bytes that are not UTF-8 become U+FFFD: never a raw invalid byte in the script.
+        const utf8::Decoded decoded = utf8::decode_first(utf8_text);
+        const char32_t character = decoded.code_point;
         switch (character) {
             case '\\': literal += "\\\\"; break;
             case '"': literal += "\\\""; break;
@@ -29,18 +43,17 @@ std::string script_literal(std::string_view utf8_text) {
             case '\n': literal += "\\n"; break;
             case 0: literal += "\\0"; break;
             default:
-                if (g_unichar_iscntrl(character) || g_unichar_ismark(character) || !g_unichar_isprint(character))
-                {
-                    char escape[16];
-                    std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(character));
-                    literal += escape;
-                }
-                else if (valid)
-                    literal.append(at, length);
-                else
+                if (needs_escape(character)) {
+                    std::array<char, 16> escape;
+                    std::snprintf(escape.data(), escape.size(), "\\u{%x}", static_cast<unsigned>(character));
+                    literal += escape.data();
+                } else if (decoded.valid) {
+                    literal.append(utf8_text.substr(0, decoded.length));
+                } else {
                     literal += "\uFFFD";
+                }
         }
-        at += length;
+        utf8_text.remove_prefix(decoded.length);
     }
     literal += '"';
     return literal;

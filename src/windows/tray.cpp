@@ -1,8 +1,8 @@
 #include "windows/tray.hpp"
 
-#include "app/shell_config.hpp"
-#include "app/shell_identity.hpp"
-#include "app/windowed_shell.hpp"
+#include "config/exit_codes.hpp"
+#include "config/shell_config.hpp"
+#include "config/shell_identity.hpp"
 #include "install/install_layout.hpp"
 #include "install/server_contract.hpp"
 #include "supervision/server_control.hpp"

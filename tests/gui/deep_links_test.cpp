@@ -2,7 +2,7 @@
 // settings, on a page served on 127.0.0.1:4317 or on the loading page, handed command lines as
 // the single-instance hand-off does.
 #include "windows/deep_links.hpp"
-#include "app/shell_config.hpp"
+#include "config/shell_config.hpp"
 #include "gui/engine_driver.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/temp_folder.hpp"

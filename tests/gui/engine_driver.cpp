@@ -1,6 +1,6 @@
 #include "gui/engine_driver.hpp"
 
-#include "app/shell_config.hpp"
+#include "config/shell_config.hpp"
 #include "webview/gtk/gtk_application.hpp"
 
 #include <gtest/gtest.h>

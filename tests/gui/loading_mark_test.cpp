@@ -1,7 +1,7 @@
 // The loading page's animated product mark in the real engine, served under the shell's content
 // security policy: its styles must reach the page through the nonced style element, its layers
 // must follow their keyframes, and it must stand still when the user asks for less motion.
-#include "app/shell_config.hpp"
+#include "config/shell_config.hpp"
 #include "gui/engine_driver.hpp"
 
 #include <gtest/gtest.h>

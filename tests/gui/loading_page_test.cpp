@@ -1,7 +1,7 @@
 // The loading page in the real engine, in a window made with the main window's own settings and
 // served by the window module under the shell's content security policy.
-#include "app/shell_config.hpp"
-#include "app/shell_identity.hpp"
+#include "config/shell_config.hpp"
+#include "config/shell_identity.hpp"
 #include "gui/engine_driver.hpp"
 #include "support/loopback_listener.hpp"
 

@@ -2,7 +2,7 @@
 // handler attached as the setup step does, the engine's mock capture devices, and the real modal
 // dialog, answered by pressing its Yes or No button.
 #include "windows/permission_prompt.hpp"
-#include "app/shell_config.hpp"
+#include "config/shell_config.hpp"
 #include "gui/engine_driver.hpp"
 #include "support/loopback_listener.hpp"
 #include "webview/gtk/gtk_application.hpp"

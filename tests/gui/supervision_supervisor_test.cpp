@@ -1,7 +1,7 @@
 // The real supervisor driving a real window labelled "main" on the real loading page, against
 // the demo server: where the window goes, what the page shows, what startup_error answers.
 #include "app/page_commands.hpp"
-#include "app/shell_config.hpp"
+#include "config/shell_config.hpp"
 #include "gui/engine_driver.hpp"
 #include "install/install_layout.hpp"
 #include "supervision/probe.hpp"

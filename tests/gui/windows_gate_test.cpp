@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_events.hpp"
-#include "app/shell_config.hpp"
+#include "config/shell_config.hpp"
 #include "gui/engine_driver.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/temp_folder.hpp"

@@ -1,6 +1,6 @@
 // The loading page as the window module serves it: the whole page, a fresh style nonce per load,
 // and a policy that admits exactly the page's own two inline scripts.
-#include "app/shell_config.hpp"
+#include "config/shell_config.hpp"
 #include "webview/gtk/builtin_pages.hpp"
 
 #include <glib.h>

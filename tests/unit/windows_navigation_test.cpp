@@ -2,7 +2,7 @@
 // parts call, against a recording stand-in for the window seam.
 #include "windows/navigation.hpp"
 
-#include "app/shell_config.hpp"
+#include "config/shell_config.hpp"
 #include "support/temp_folder.hpp"
 #include "unit/windows_fakes.hpp"
 #include "windows/pending_link.hpp"

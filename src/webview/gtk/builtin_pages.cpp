@@ -1,10 +1,10 @@
 #include "webview/gtk/builtin_pages.hpp"
 
 #include <brotli/decode.h>
-#include <glib.h>
 #include <sys/random.h>
 
 #include <array>
+#include <memory>
 
 namespace vantrel::webview::gtk {
 
@@ -29,49 +29,19 @@ std::optional<std::string> decompress(std::span<const std::uint8_t> compressed) 
     }
 }
 
-// 128 random bits from the kernel, in Base64.
+// Random bits from the kernel, in Base64.
 std::optional<std::string> fresh_nonce() {
-    std::array<unsigned char, 16> bytes;
+    std::array<std::uint8_t, NONCE_BYTES> bytes;
     if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
-    std::unique_ptr<gchar, decltype(&g_free)> text(g_base64_encode(bytes.data(), bytes.size()), g_free);
-    return std::string(text.get());
-}
-
-// Appends `sources` to the directive `name` of the policy.
-std::string add_to_directive(std::string policy, std::string_view name, std::string_view sources) {
-    std::string key = std::string(name) + " ";
-    std::size_t at = policy.find(key);
-    if (at == std::string::npos) return policy + "; " + key + std::string(sources);
-    std::size_t end = policy.find(';', at);
-    if (end == std::string::npos) end = policy.size();
-    policy.insert(end, " " + std::string(sources));
-    return policy;
+    return base64_encode(bytes);
 }
 
 }  // namespace
 
-std::string policy_for_page(std::string_view base_policy, std::span<const std::string_view> script_hashes,
-                            std::string_view nonce) {
-    std::string hashes;
-    for (auto hash : script_hashes) hashes += (hashes.empty() ? "" : " ") + std::string(hash);
-    std::string policy(base_policy);
-    if (!hashes.empty()) policy = add_to_directive(std::move(policy), "script-src", hashes);
-    return add_to_directive(std::move(policy), "style-src", "'nonce-" + std::string(nonce) + "'");
-}
-
 std::optional<ServedPage> serve_builtin_page(const BuiltinPages& pages, std::string_view path) {
-    for (const auto& page : pages.pages) {
-        if (page.path != path) continue;
-        auto body = decompress(page.brotli);
-        auto nonce = fresh_nonce();
-        if (!body || !nonce) return std::nullopt;
-        for (std::size_t at = body->find(pages.style_nonce_placeholder); at != std::string::npos;
-             at = body->find(pages.style_nonce_placeholder, at + nonce->size()))
-            body->replace(at, pages.style_nonce_placeholder.size(), *nonce);
-        return ServedPage{std::move(*body), std::string(page.mime_type),
-                          policy_for_page(pages.content_security_policy, page.script_hashes, *nonce)};
-    }
-    return std::nullopt;
+    auto nonce = fresh_nonce();
+    if (!nonce) return std::nullopt;
+    return webview::serve_builtin_page(pages, path, *nonce, decompress);
 }
 
 }  // namespace vantrel::webview::gtk

@@ -1,6 +1,6 @@
-#include "app/shell_config.hpp"
+#include "config/shell_config.hpp"
 
-#include "app/embedded_files.hpp"
+#include "config/embedded_files.hpp"
 #include "loading/loading_page.hpp"
 
 #include <array>
@@ -11,7 +11,9 @@ const ShellConfig& shell_config() {
     static const std::array<webview::BuiltinPage, 1> pages{{{
         .path = loading_page::PATH,
         .mime_type = "text/html",
-        .brotli = loading_page::index_html_brotli,
+        .content = loading_page::index_html_content,
+        .encoding = loading_page::index_html_is_brotli ? webview::ContentEncoding::brotli
+                                                        : webview::ContentEncoding::identity,
         .script_hashes = loading_page::index_html_script_hashes,
     }}};
     static const ShellConfig config{

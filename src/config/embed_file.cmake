@@ -9,7 +9,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${content}")
 string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " bytes "${bytes}")
 file(WRITE "${OUTPUT}.tmp"
 "// Generated from ${INPUT} by embed_file.cmake; do not edit.
-#include \"app/embedded_files.hpp\"
+#include \"config/embedded_files.hpp\"
 
 namespace vantrel::embedded {
 namespace {

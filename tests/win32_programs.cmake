@@ -23,6 +23,25 @@ foreach(program IN ITEMS win32_test_server win32_test_helper)
   target_link_options(${program} PRIVATE -municode)
 endforeach()
 
+# The core's unit tests: the same sources as the Linux build's, compiled for Windows.
+add_executable(win32_core_unit_tests
+  tests/unit/builtin_page_server_test.cpp
+  tests/unit/deep_links_test.cpp
+  tests/unit/script_literal_test.cpp
+  tests/unit/supervision_background_start_test.cpp
+  tests/unit/supervision_page_commands_test.cpp
+  tests/unit/supervision_watch_test.cpp
+  tests/unit/url_whatwg_test.cpp
+  tests/unit/utility_arguments_test.cpp
+  tests/unit/windows_badge_image_test.cpp
+  tests/unit/windows_navigation_test.cpp
+  tests/unit/windows_new_window_gate_test.cpp
+  tests/unit/windows_tray_test.cpp
+)
+target_link_libraries(win32_core_unit_tests PRIVATE vantrel_app vantrel_webview_pages vantrel_win32_test_support
+                      gtest_main vantrel_warnings)
+add_test(NAME win32.core_unit COMMAND win32_core_unit_tests)
+
 add_executable(win32_unit_tests tests/unit/win32_command_line_test.cpp)
 target_link_libraries(win32_unit_tests PRIVATE vantrel_platform vantrel_win32_test_support gtest_main vantrel_warnings)
 add_test(NAME win32.unit COMMAND win32_unit_tests)
@@ -51,4 +70,4 @@ add_test(NAME win32.background COMMAND win32_background_tests)
 # and the one that binds 4317 is labelled so that the Linux side can hold its port lock.
 set_tests_properties(win32.platform win32.background PROPERTIES RESOURCE_LOCK payload_swap_mutex)
 set_tests_properties(win32.background PROPERTIES LABELS port)
-set_tests_properties(win32.unit win32.platform win32.shell win32.background PROPERTIES TIMEOUT 600)
+set_tests_properties(win32.core_unit win32.unit win32.platform win32.shell win32.background PROPERTIES TIMEOUT 600)

@@ -172,7 +172,7 @@ TEST_F(ServerProcesses, OfThreeRestartsAtOnceExactlyOneRuns) {
     auto supervisor = start_supervisor_thread(window, std::nullopt, services);
 
     // The loading page's restart button.
-    test::FakeApplication app;
+    test::QueuedTaskApplication app;
     auto reply = std::make_shared<test::RecordingReply>();
     PageCommandServices page_services{
         .resolve_layout = [&] { return layout; },

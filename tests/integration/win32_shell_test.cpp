@@ -1,6 +1,6 @@
 // The Windows build of the shell as its callers meet it: vantrel.exe run as a child with its
-// standard streams on pipes (the utility operations, the windowed start that this build cannot
-// do), and the resources that Windows reads from the executable file.
+// standard streams on pipes (the utility operations, a windowed start without its window module),
+// and the resources that Windows reads from the executable file.
 #include "support/temp_folder.hpp"
 #include "support/win32_child.hpp"
 
@@ -129,14 +129,18 @@ TEST(WindowsShellUtility, StaysAwakeUntilTheWatchedProcessEnds) {
     EXPECT_EQ(awake->exit_code, 0) << awake->error;
 }
 
-TEST(WindowsShellStart, AWindowedStartSaysTheWindowLayerIsMissingAndExits101) {
+TEST(WindowsShellStart, AWindowedStartWithoutItsWindowModuleNamesItAndExits101) {
+    // The executable alone in a folder: every command line that is not a utility operation or a
+    // background start is a windowed start, which needs vantrel-window.dll beside the program.
+    test::TempFolder folder;
+    fs::copy_file(shell(), folder / "vantrel.exe");
     for (const std::vector<std::wstring>& arguments :
          {std::vector<std::wstring>{}, std::vector<std::wstring>{L"vantrel://open/chat/42"},
           std::vector<std::wstring>{L"--vantrel-sealed"}}) {
-        auto outcome = run_child(shell(), arguments);
+        auto outcome = run_child(folder / "vantrel.exe", arguments);
         EXPECT_EQ(outcome.exit_code, 101);
-        EXPECT_NE(outcome.error.find("error while running Vantrel"), std::string::npos) << outcome.error;
-        EXPECT_NE(outcome.error.find("window layer"), std::string::npos) << outcome.error;
+        EXPECT_NE(outcome.error.find("the window module vantrel-window.dll is missing"), std::string::npos)
+            << outcome.error;
     }
 }
 

@@ -16,7 +16,7 @@
 
 namespace vantrel::test {
 
-class FakeApplication final : public webview::Application {
+class QueuedTaskApplication final : public webview::Application {
 public:
     std::expected<int, std::string> run(std::vector<std::string>) override { return 0; }
     void exit(int) override {}

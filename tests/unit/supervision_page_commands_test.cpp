@@ -11,7 +11,7 @@
 namespace vantrel {
 namespace {
 
-using test::FakeApplication;
+using test::QueuedTaskApplication;
 using test::RecordingReply;
 
 constexpr const char* LOADING_PAGE = "vantrel-app://localhost/index.html?down=1";
@@ -68,7 +68,7 @@ TEST(PageCommandOrigin, OnlyTheShellsOwnOriginCounts) {
 }
 
 TEST(PageCommands, UnknownNamesAndForeignCallersAreNotHandled) {
-    FakeApplication app;
+    QueuedTaskApplication app;
     const std::pair<const char*, const char*> refused[] = {
         {"startup_error", "http://127.0.0.1:4317/"},
         {"restart_server", "http://127.0.0.1:4317/?window=k"},
@@ -88,7 +88,7 @@ TEST(PageCommands, UnknownNamesAndForeignCallersAreNotHandled) {
 }
 
 TEST(PageCommands, StartupErrorAnswersWithTheStoredText) {
-    FakeApplication app;
+    QueuedTaskApplication app;
     for (const char* stored : {"", "Vantrel stopped while starting:\nError: boom"}) {
         last_startup_error::set(stored);
         auto call = make_call("startup_error");
@@ -128,7 +128,7 @@ TEST(PageCommands, RestartServerSettlesOnTheUiThreadAfterAWorkerRan) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeApplication app;
+        QueuedTaskApplication app;
         last_startup_error::set("unchanged");
         std::atomic<bool> restart_ran{false};
         std::atomic<bool> ran_on_ui_thread{false};
@@ -171,7 +171,7 @@ TEST(PageCommands, TheReplyIsReleasedOnTheUiThread) {
     private:
         std::atomic<std::thread::id>& released_on_;
     };
-    FakeApplication app;
+    QueuedTaskApplication app;
     std::atomic<std::thread::id> released_on{};
     std::atomic<bool> restarted{false};
     PageCommandServices services{

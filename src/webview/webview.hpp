@@ -157,6 +157,11 @@ public:
     virtual Result<void> start_drag() = 0;
     // The badge drawn on the window's icon; null restores the plain icon.
     virtual Result<void> set_overlay_icon(const Image* image) = 0;
+    // The count that docks show on the application's launcher; 0 or less hides it. An
+    // implementation whose desktop has no such facility says so.
+    virtual Result<void> set_badge_count(std::int64_t) {
+        return std::unexpected(Error{"no launcher badge count on this desktop"});
+    }
     // Translucency of the whole window; empty makes it fully opaque.
     virtual Result<void> set_opacity(std::optional<std::uint8_t> alpha) = 0;
     virtual Result<std::string> current_url() = 0;

@@ -5,11 +5,34 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace vantrel::test {
 
 namespace {
 
 webview::Application* application = nullptr;
+
+// Criticals and warnings that the test process logs: the module's and the toolkit's on its behalf.
+// A compositor without input devices (Weston's headless backend) makes GTK itself complain about
+// the missing seat on every window; that one is the session's, not ours.
+std::vector<std::string> logged_faults;
+
+bool is_missing_seat_message(std::string_view message) {
+    return message.find("GDK_IS_SEAT (seat)") != std::string_view::npos;
+}
+
+GLogWriterOutput record_faults(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) {
+        for (gsize i = 0; i < count; ++i) {
+            if (std::string_view(fields[i].key) != "MESSAGE" || fields[i].length != -1) continue;
+            const std::string_view message(static_cast<const char*>(fields[i].value));
+            if (!is_missing_seat_message(message)) logged_faults.emplace_back(message);
+        }
+    }
+    return g_log_writer_default(level, fields, count, nullptr);
+}
 
 webview::gtk::GtkShellWindow& gtk_window_of(webview::Window& window) {
     return static_cast<webview::gtk::GtkShellWindow&>(window);
@@ -46,7 +69,10 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return done();
-        g_main_context_iteration(nullptr, FALSE);
+        // Everything that is ready, not just one source: a check of the display server may take
+        // a while, and a window waits for several rounds (configure, layout, paint) to change.
+        for (int round = 0; round < 100 && g_main_context_iteration(nullptr, FALSE); ++round) {
+        }
         g_usleep(2000);
     }
     return true;
@@ -111,11 +137,17 @@ void MainWindowTest::TearDown() {
 }
 
 int run_tests_in_application(int argc, char** argv, webview::ApplicationConfig config) {
+    g_log_set_writer_func(record_faults, nullptr, nullptr);
     ::testing::InitGoogleTest(&argc, argv);
     int status = 1;
     config.setup = [&status](webview::Application& app) -> std::expected<void, std::string> {
         application = &app;
         status = RUN_ALL_TESTS();
+        if (!logged_faults.empty()) {
+            fprintf(stderr, "the tests logged %zu GLib/GTK criticals or warnings, the first: %s\n",
+                    logged_faults.size(), logged_faults.front().c_str());
+            status = 1;
+        }
         app.exit(status);
         return {};
     };

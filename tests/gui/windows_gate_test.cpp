@@ -1,22 +1,27 @@
-// The new-window gate in the real engine under a window manager: window actions opened by a page
-// in the main window, page windows of the local server, and links handed to the user's default
-// program (here a recorder set up as the default for http, https and mailto). What is checked is
-// what the desktop sees: the X11 properties and geometry of the windows.
+// The new-window gate in the real engine, under X11 with a window manager or under a Wayland
+// compositor: window actions opened by a page in the main window, page windows of the local
+// server, and links handed to the user's default program (here a recorder set up as the default
+// for http, https and mailto). What is checked is what the desktop sees: the window manager's
+// properties and geometry (X11), the compositor's scene graph and screen (Wayland), and the
+// launcher badge as a dock hears it on the session bus.
 // GoogleTest goes before the X11 headers, whose macros (None, Success) clash with its names.
 #include <gtest/gtest.h>
 
 #include "app/run_events.hpp"
 #include "config/shell_config.hpp"
+#include "gui/desktop_view.hpp"
 #include "gui/engine_driver.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/temp_folder.hpp"
 #include "webview/gtk/gtk_application.hpp"
+#include "windows/navigation.hpp"
 #include "windows/new_window_gate.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,29 +112,6 @@ std::optional<unsigned long> opacity_of(webview::Window& window) {
     return values->front();
 }
 
-std::set<std::string> state_of(webview::Window& window) {
-    std::set<std::string> names;
-    if (auto atoms = property32(xid_of(window), "_NET_WM_STATE", XA_ATOM)) {
-        for (unsigned long atom : *atoms) {
-            char* name = XGetAtomName(x_display(), atom);
-            if (name) names.insert(name);
-            XFree(name);
-        }
-    }
-    return names;
-}
-
-bool is_maximized(webview::Window& window) {
-    auto state = state_of(window);
-    return state.contains("_NET_WM_STATE_MAXIMIZED_VERT") && state.contains("_NET_WM_STATE_MAXIMIZED_HORZ");
-}
-
-bool is_viewable(webview::Window& window) {
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(x_display(), xid_of(window), &attributes) &&
-           attributes.map_state == IsViewable;
-}
-
 // The ARGB pixel (x, y) of the size × size image in _NET_WM_ICON.
 std::optional<unsigned long> icon_pixel(webview::Window& window, unsigned long size, unsigned long x,
                                         unsigned long y) {
@@ -142,23 +124,6 @@ std::optional<unsigned long> icon_pixel(webview::Window& window, unsigned long s
         i += 2 + width * height;
     }
     return std::nullopt;
-}
-
-struct Frame {
-    int x, y, width, height;  // outer position, inner size
-};
-
-std::optional<Frame> frame_of(webview::Window& window) {
-    const ::Window xid = xid_of(window);
-    XWindowAttributes attributes{};
-    if (!xid || !XGetWindowAttributes(x_display(), xid, &attributes)) return std::nullopt;
-    int root_x = 0, root_y = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(x_display(), xid, DefaultRootWindow(x_display()), 0, 0, &root_x, &root_y, &child);
-    auto extents = property32(xid, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-    const int left = extents && extents->size() == 4 ? static_cast<int>((*extents)[0]) : 0;
-    const int top = extents && extents->size() == 4 ? static_cast<int>((*extents)[2]) : 0;
-    return Frame{root_x - left, root_y - top, attributes.width, attributes.height};
 }
 
 void xdotool(const std::string& arguments) {
@@ -176,6 +141,9 @@ protected:
         auto& app = test::test_application();
         auto settings = main_window_settings();
         settings.maximized = false;  // 1440 × 900 on a 1440 × 900 screen: every action shows
+        // Weston sends no configure for a maximize that changes no size, and then none for the
+        // unmaximize either: there the window is smaller than the screen.
+        if (test::on_wayland()) settings.size = webview::Size{1280, 800};
         settings.on_new_window = [&app](const webview::NewWindowRequest& request) {
             return handle_new_window_request(app, request);
         };
@@ -184,7 +152,7 @@ protected:
         main_ = *created;
         attach_main_window_event_handler(*main_);
         ASSERT_TRUE(test::wait_for_document(*main_));
-        ASSERT_TRUE(spin_until([] { return is_viewable(*main_); }, 10s));
+        ASSERT_TRUE(spin_until([] { return test::is_shown(*main_); }, 10s));
     }
     static void TearDownTestSuite() {
         if (main_) test::close_window(*main_);
@@ -195,7 +163,7 @@ protected:
         main_->show();
         main_->unminimize();
         main_->unmaximize();
-        ASSERT_TRUE(spin_until([] { return is_viewable(*main_) && !is_maximized(*main_); }, 10s));
+        ASSERT_TRUE(spin_until([] { return test::is_shown(*main_) && !test::is_maximized(*main_); }, 10s));
     }
 
     // Opens an address from the main window's page the way a page does; true when a window
@@ -213,22 +181,47 @@ protected:
 TEST_F(Gate, SolidSetsTheWindowOpacity) {
     struct Step {
         const char* path;
-        std::optional<unsigned long> opacity;  // as X11 stores it: alpha × 0x01010101
+        std::optional<unsigned long> alpha;  // none: fully opaque
     };
     const Step steps[] = {
-        {"/solid?v=50", 127ul * 0x01010101ul}, {"/solid?v=abc", std::nullopt},
-        {"/solid?v=5", 51ul * 0x01010101ul},   {"/solid?v=-5", std::nullopt},
-        {"/solid?v=99", 252ul * 0x01010101ul}, {"/solid", std::nullopt},
+        {"/solid?v=50", 127ul}, {"/solid?v=abc", std::nullopt}, {"/solid?v=5", 51ul},
+        {"/solid?v=-5", std::nullopt}, {"/solid?v=99", 252ul}, {"/solid", std::nullopt},
     };
+    if (!test::on_wayland()) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.path);
+            EXPECT_FALSE(open(ACTION + step.path));
+            // As X11 stores it: alpha × 0x01010101.
+            const auto expected = step.alpha ? std::optional(*step.alpha * 0x01010101ul) : std::nullopt;
+            EXPECT_TRUE(spin_until([&] { return opacity_of(*main_) == expected; }, 5s))
+                << "opacity " << opacity_of(*main_).value_or(0);
+        }
+        return;
+    }
+    // Wayland: the compositor draws the window over the white desktop; a point of the page's
+    // dark background shows the mix of the two that the alpha makes.
+    auto placement = test::placement_of(*main_);
+    ASSERT_TRUE(placement.has_value());
+    const int x = placement->x + 100, y = placement->y + 700;
+    // A screenshot holds up the main loop: let the window draw between two.
+    auto red_at = [&] {
+        test::spin_for(150ms);
+        return test::screen_pixel(x, y).value_or(std::array<int, 3>{-1, -1, -1})[0];
+    };
+    ASSERT_TRUE(spin_until([&] { return red_at() >= 0 && red_at() < 40; }, 10s)) << "red " << red_at();
+    const int opaque = red_at();
     for (const auto& step : steps) {
         SCOPED_TRACE(step.path);
         EXPECT_FALSE(open(ACTION + step.path));
-        EXPECT_TRUE(spin_until([&] { return opacity_of(*main_) == step.opacity; }, 5s))
-            << "opacity " << opacity_of(*main_).value_or(0);
+        const unsigned long alpha = step.alpha.value_or(255);
+        const int expected = static_cast<int>((opaque * alpha + 255 * (255 - alpha)) / 255);
+        EXPECT_TRUE(spin_until([&] { return std::abs(red_at() - expected) <= 4; }, 5s))
+            << "red " << red_at() << ", expected about " << expected;
     }
 }
 
 TEST_F(Gate, BadgeIsDrawnOnTheWindowIconAndCleared) {
+    if (test::on_wayland()) GTEST_SKIP() << "a Wayland window carries no icon of its own";
     // The badge covers the lower right quarter of each icon size; its centre is the red fill.
     const auto plain = icon_pixel(*main_, 64, 48, 48);
     ASSERT_TRUE(plain.has_value()) << "the window has no 64 × 64 icon";
@@ -245,30 +238,114 @@ TEST_F(Gate, BadgeIsDrawnOnTheWindowIconAndCleared) {
     }
 }
 
+// A dock on the session bus: it hears every launcher-entry update, from whichever sender.
+class DockListener {
+public:
+    struct Update {
+        std::string uri;
+        std::int64_t count = -1;
+        bool visible = false;
+    };
+
+    DockListener() {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (address)
+            connection_.reset(g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error));
+        g_free(address);
+        g_clear_error(&error);
+        if (connection_)
+            subscription_ = g_dbus_connection_signal_subscribe(
+                connection_.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+    }
+    ~DockListener() {
+        if (connection_ && subscription_) g_dbus_connection_signal_unsubscribe(connection_.get(), subscription_);
+    }
+    bool listening() const { return subscription_ != 0; }
+    const std::vector<Update>& updates() const { return updates_; }
+
+private:
+    static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer self) {
+        Update update;
+        const gchar* uri = nullptr;
+        GVariant* properties = nullptr;
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv})"))) return;
+        g_variant_get(parameters, "(&s@a{sv})", &uri, &properties);
+        update.uri = uri;
+        gint64 count = -1;
+        gboolean visible = FALSE;
+        g_variant_lookup(properties, "count", "x", &count);
+        g_variant_lookup(properties, "count-visible", "b", &visible);
+        update.count = count;
+        update.visible = visible;
+        g_variant_unref(properties);
+        static_cast<DockListener*>(self)->updates_.push_back(update);
+    }
+
+    webview::gtk::GObjectPtr<GDBusConnection> connection_;
+    guint subscription_ = 0;
+    std::vector<Update> updates_;
+};
+
+TEST_F(Gate, BadgeCountReachesDocksAndHides) {
+    DockListener dock;
+    ASSERT_TRUE(dock.listening());
+    struct Step {
+        const char* path;
+        std::int64_t count;
+        bool visible;
+    };
+    const Step steps[] = {
+        {"/badge?n=3", 3, true}, {"/badge?n=0", 0, false},  {"/badge?n=12", 12, true},
+        {"/badge?n=-1", 0, false}, {"/badge?n=2", 2, true}, {"/badge?n=x", 0, false},
+        {"/badge?n=1", 1, true}, {"/badge", 0, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.path);
+        const auto heard = dock.updates().size();
+        EXPECT_FALSE(open(ACTION + step.path));
+        ASSERT_TRUE(spin_until([&] { return dock.updates().size() > heard; }, 5s));
+        const auto& update = dock.updates().back();
+        // The program runs as "vantrel" (see main): the desktop entry the dock matches it with.
+        EXPECT_EQ(update.uri, "application://vantrel.desktop");
+        EXPECT_EQ(update.count, step.count);
+        EXPECT_EQ(update.visible, step.visible);
+    }
+}
+
 TEST_F(Gate, MaximizeTogglesAndMinimizeIconifies) {
     EXPECT_FALSE(open(ACTION + "/maximize"));
-    EXPECT_TRUE(spin_until([] { return is_maximized(*main_); }, 5s));
+    EXPECT_TRUE(spin_until([] { return test::is_maximized(*main_); }, 5s));
     EXPECT_FALSE(open(ACTION + "/maximize"));
-    EXPECT_TRUE(spin_until([] { return !is_maximized(*main_); }, 5s));
+    EXPECT_TRUE(spin_until([] { return !test::is_maximized(*main_); }, 5s));
 
     EXPECT_FALSE(open(ACTION + "/minimize"));
-    EXPECT_TRUE(spin_until([] { return state_of(*main_).contains("_NET_WM_STATE_HIDDEN"); }, 5s));
+    EXPECT_TRUE(spin_until([] { return test::is_minimized(*main_); }, 5s));
+    // Back on the screen as the tray and a second launch bring it.
+    show_main_window(test::test_application());
+    EXPECT_TRUE(spin_until([] { return test::is_shown(*main_) && !test::is_minimized(*main_); }, 5s));
 }
 
 TEST_F(Gate, CloseActionAndCloseRequestOnlyHide) {
     const std::string page = evaluate(*main_, "location.href");
     EXPECT_FALSE(open(ACTION + "/close"));
-    EXPECT_TRUE(spin_until([] { return !is_viewable(*main_); }, 5s));
+    EXPECT_TRUE(spin_until([] { return !test::is_shown(*main_); }, 5s));
     EXPECT_EQ(test::test_application().find_window("main"), main_);
 
     main_->show();
-    ASSERT_TRUE(spin_until([] { return is_viewable(*main_); }, 5s));
+    ASSERT_TRUE(spin_until([] { return test::is_shown(*main_); }, 5s));
     // The window manager's close, as Alt+F4 or a panel sends it.
     gtk_window_close(gtk_of(*main_));
-    EXPECT_TRUE(spin_until([] { return !is_viewable(*main_); }, 5s));
+    EXPECT_TRUE(spin_until([] { return !test::is_shown(*main_); }, 5s));
     EXPECT_EQ(test::test_application().find_window("main"), main_);
     main_->show();
-    ASSERT_TRUE(spin_until([] { return is_viewable(*main_); }, 5s));
+    ASSERT_TRUE(spin_until([] { return test::is_shown(*main_); }, 5s));
     EXPECT_EQ(evaluate(*main_, "location.href"), page);
 }
 
@@ -278,13 +355,21 @@ TEST_F(Gate, OnlyExactPathsAreActionsAndAnySchemeCounts) {
     EXPECT_FALSE(open(ACTION + "/Minimize"));
     // Nothing happened: still shown, not minimized (checked after a later action has landed).
     EXPECT_FALSE(open("http://vantrel-shell.invalid/maximize"));
-    EXPECT_TRUE(spin_until([] { return is_maximized(*main_); }, 5s));
-    EXPECT_TRUE(is_viewable(*main_));
-    EXPECT_FALSE(state_of(*main_).contains("_NET_WM_STATE_HIDDEN"));
+    EXPECT_TRUE(spin_until([] { return test::is_maximized(*main_); }, 5s));
+    EXPECT_TRUE(test::is_shown(*main_));
+    EXPECT_FALSE(test::is_minimized(*main_));
+}
+
+TEST_F(Gate, DragNeedsAHeldButton) {
+    // Nothing is pressed: there is no drag to follow, and the window says so at once.
+    const auto drag = main_->start_drag();
+    ASSERT_FALSE(drag.has_value());
+    EXPECT_EQ(drag.error().message, "no button is held on the window");
 }
 
 TEST_F(Gate, DragMovesTheWindowWithThePointer) {
-    auto before = frame_of(*main_);
+    if (test::on_wayland()) GTEST_SKIP() << "Weston's headless backend has no pointer to press";
+    auto before = test::placement_of(*main_);
     ASSERT_TRUE(before.has_value());
     // Press on the page's own title bar (its filler), as the user does: the page asks for
     // "/drag" and the window manager moves the window while the button is held.
@@ -298,11 +383,11 @@ TEST_F(Gate, DragMovesTheWindowWithThePointer) {
     xdotool("mouseup 1");
     EXPECT_TRUE(spin_until(
         [&] {
-            auto after = frame_of(*main_);
+            auto after = test::placement_of(*main_);
             return after && after->x == before->x + 120 && after->y == before->y + 90;
         },
         5s))
-        << "now at " << frame_of(*main_)->x << ", " << frame_of(*main_)->y;
+        << "now at " << test::placement_of(*main_)->x << ", " << test::placement_of(*main_)->y;
 }
 
 TEST_F(Gate, ServerPagesOpenPageWindowsWithFreshLabels) {
@@ -316,22 +401,33 @@ TEST_F(Gate, ServerPagesOpenPageWindowsWithFreshLabels) {
     ASSERT_TRUE(open("http://127.0.0.1:4317/page", "left=100,top=100,width=400,height=300"));
     webview::Window* first = nullptr;
     ASSERT_TRUE(spin_until([&] { return (first = app.find_window("page-0")) != nullptr; }, 10s));
-    EXPECT_TRUE(spin_until([&] { return is_viewable(*first); }, 10s));
+    EXPECT_TRUE(spin_until([&] { return test::is_shown(*first); }, 10s));
     EXPECT_TRUE(
         spin_until([&] { return std::string(gtk_window_get_title(gtk_of(*first))) == "Server page"; }, 10s));
     EXPECT_EQ(evaluate(*first, "location.href"), "http://127.0.0.1:4317/page");
     // A page window is the server's page alone: no initialisation script, no page commands.
     EXPECT_EQ(evaluate(*first, "typeof window.__VANTREL_SHELL"), "undefined");
     EXPECT_EQ(evaluate(*first, "typeof (window.webkit && window.webkit.messageHandlers.vantrel)"), "undefined");
-    EXPECT_TRUE(spin_until(
-        [&] {
-            auto frame = frame_of(*first);
-            return frame && frame->x == 100 && frame->y == 100 && frame->width == 1200 &&
-                   frame->height == 820;
-        },
-        5s))
-        << "at " << frame_of(*first)->x << ", " << frame_of(*first)->y << " sized " << frame_of(*first)->width
-        << " × " << frame_of(*first)->height;
+    if (test::on_wayland()) {
+        // The compositor places windows itself; the size is ours.
+        EXPECT_TRUE(spin_until(
+            [&] {
+                int width = 0, height = 0;
+                gtk_window_get_size(gtk_of(*first), &width, &height);
+                return width == 1200 && height == 820;
+            },
+            5s));
+    } else {
+        EXPECT_TRUE(spin_until(
+            [&] {
+                auto frame = test::placement_of(*first);
+                return frame && frame->x == 100 && frame->y == 100 && frame->width == 1200 &&
+                       frame->height == 820;
+            },
+            5s))
+            << "at " << test::placement_of(*first)->x << ", " << test::placement_of(*first)->y << " sized "
+            << test::placement_of(*first)->width << " × " << test::placement_of(*first)->height;
+    }
     // The title keeps following the document.
     evaluate(*first, "document.title = 'Renamed'");
     EXPECT_TRUE(
@@ -392,6 +488,8 @@ TEST_F(Gate, LinksGoToTheDefaultProgramOrNowhere) {
 }  // namespace vantrel
 
 int main(int argc, char** argv) {
+    // Named like the shell, whose name ties its windows and its launcher badge to its desktop entry.
+    g_set_prgname("vantrel");
     vantrel::Recorder recorder;
     recorder.install();  // before anything asks GIO for programs
     vantrel::recorder = &recorder;

@@ -1,7 +1,9 @@
 #include "webview/gtk/gtk_application.hpp"
 
 #include "webview/gtk/builtin_pages.hpp"
+#include "webview/gtk/launcher_entry.hpp"
 #include "webview/gtk/tray_icon.hpp"
+#include "webview/gtk/window_activation.hpp"
 
 #include <iostream>
 
@@ -9,13 +11,14 @@ namespace vantrel::webview::gtk {
 
 GtkShellApplication::GtkShellApplication(const ApplicationConfig& config)
     : config_(config),
-      application_(gtk_application_new(config.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)) {
+      application_(new_shell_gtk_application(config.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)) {
     g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
 }
 
 GtkShellApplication::~GtkShellApplication() {
     tray_.reset();
+    launcher_entry_.reset();
     windows_.clear();
     g_list_free_full(window_icon_list_, g_object_unref);
 }
@@ -29,6 +32,7 @@ constexpr int WINDOW_ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
 
 void GtkShellApplication::on_startup(GApplication*, gpointer self) {
     auto* app = static_cast<GtkShellApplication*>(self);
+    adopt_launch_activation_token(gdk_display_get_default());
     const auto& png = app->config_.window_icon_png;
     if (png.empty()) return;
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
@@ -104,6 +108,9 @@ int GtkShellApplication::on_command_line(GApplication*, GApplicationCommandLine*
     }
     if (app->config_.second_launch) {
         const gchar* cwd = g_application_command_line_get_cwd(command_line);
+        GVariant* platform_data = g_application_command_line_get_platform_data(command_line);
+        ActivationScope activation(*app, activation_from_platform_data(platform_data, gdk_display_get_default()));
+        if (platform_data) g_variant_unref(platform_data);
         app->config_.second_launch(*app, std::move(arguments), cwd ? cwd : "");
     }
     return 0;
@@ -188,8 +195,24 @@ void GtkShellApplication::forget_window(GtkShellWindow* window) {
     });
 }
 
+LauncherEntry& GtkShellApplication::launcher_entry() {
+    // The desktop ties our windows to the entry named like the program (the Wayland app id, the
+    // X11 window class), so the dock looks for that entry's URI.
+    if (!launcher_entry_) {
+        const gchar* program = g_get_prgname();
+        launcher_entry_ = std::make_unique<LauncherEntry>(std::string(program ? program : "vantrel") + ".desktop");
+    }
+    return *launcher_entry_;
+}
+
+ActivationScope::ActivationScope(GtkShellApplication& app, std::optional<std::string> activation) : app_(app) {
+    app_.activation_ = std::move(activation);
+}
+
+ActivationScope::~ActivationScope() { app_.activation_.reset(); }
+
 Result<void> GtkShellApplication::create_tray(const TraySpec& tray_spec) {
-    auto tray = TrayIcon::create(tray_spec);
+    auto tray = TrayIcon::create(tray_spec, *this);
     if (!tray) return std::unexpected(Error{tray.error()});
     tray_ = std::move(*tray);
     return {};

@@ -1,6 +1,7 @@
 // The GTK 3 + WebKitGTK application behind the window seam.
 #pragma once
 
+#include "webview/gtk/gobject_ptr.hpp"
 #include "webview/webview.hpp"
 
 #include <gtk/gtk.h>
@@ -8,17 +9,12 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel::webview::gtk {
-
-template <typename T>
-struct GObjectDeleter {
-    void operator()(T* object) const { if (object) g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 class GtkShellApplication;
 
@@ -41,6 +37,7 @@ public:
     Result<Size> inner_size() override;
     Result<void> start_drag() override;
     Result<void> set_overlay_icon(const Image* image) override;
+    Result<void> set_badge_count(std::int64_t count) override;
     Result<void> set_opacity(std::optional<std::uint8_t> alpha) override;
     Result<std::string> current_url() override;
     Result<void> navigate(std::string_view url) override;
@@ -61,6 +58,7 @@ private:
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_pointer_event(GtkWidget*, GdkEvent*, gpointer self);
 
     void dispatch(WindowEventKind kind, WindowEvent& event);
     // Lets go of the stand-in view that answered a page's request for this window.
@@ -80,6 +78,25 @@ private:
     bool keep_requested_position_ = false;
     bool page_commands_ = false;
     GdkWindowState state_ = static_cast<GdkWindowState>(0);
+    // The press of a button (or a touch) on the page that is still held: a drag the page asks
+    // for moves the window with it.
+    std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> held_press_{nullptr, gdk_event_free};
+    // Wayland: we asked the compositor to minimize the window and it has not had the focus since.
+    // The compositor never says whether a window is minimized.
+    bool minimize_requested_ = false;
+};
+
+// The request being handled now came with this proof of user action (a second launch's token, a
+// tray host's token); a window brought forward while it is handled uses it up.
+class ActivationScope {
+public:
+    ActivationScope(GtkShellApplication& app, std::optional<std::string> activation);
+    ~ActivationScope();
+    ActivationScope(const ActivationScope&) = delete;
+    ActivationScope& operator=(const ActivationScope&) = delete;
+
+private:
+    GtkShellApplication& app_;
 };
 
 class GtkShellApplication final : public Application {
@@ -106,6 +123,11 @@ public:
     void forget_window(GtkShellWindow* window);
     // The web context shared by every view, with the built-in pages' scheme registered.
     WebKitWebContext* web_context();
+    // The badge count on the application's launcher in docks.
+    class LauncherEntry& launcher_entry();
+    // The proof of user action of the request being handled, taken by the first window that
+    // comes forward (see ActivationScope).
+    std::optional<std::string> take_activation() { return std::exchange(activation_, std::nullopt); }
 
 private:
     static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
@@ -123,6 +145,9 @@ private:
     int exit_code_ = 0;
     std::string setup_error_;
     std::unique_ptr<class TrayIcon> tray_;
+    std::unique_ptr<class LauncherEntry> launcher_entry_;
+    std::optional<std::string> activation_;
+    friend class ActivationScope;
 };
 
 }  // namespace vantrel::webview::gtk

@@ -1,6 +1,8 @@
 // The tray icon as a StatusNotifierItem: an object on the session bus that panels find through
 // org.kde.StatusNotifierWatcher, with its menu served over com.canonical.dbusmenu. A left click
-// reaches us as Activate; the panel opens the menu itself on a right click.
+// reaches us as Activate; the panel opens the menu itself on a right click. A host on Wayland
+// first hands over an activation token (ProvideXdgActivationToken), with which the window that
+// the click brings forward may take the focus.
 #include "webview/gtk/tray_icon.hpp"
 
 #include "webview/gtk/gtk_application.hpp"
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,6 +50,7 @@ constexpr const char* ITEM_INTROSPECTION = R"xml(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -116,7 +120,7 @@ VariantPtr icon_pixmaps(const std::optional<Image>& icon) {
 
 class StatusNotifierItem final : public TrayIcon {
 public:
-    explicit StatusNotifierItem(const TraySpec& tray_spec) : spec_(tray_spec) {}
+    StatusNotifierItem(const TraySpec& tray_spec, GtkShellApplication& app) : spec_(tray_spec), app_(app) {}
     ~StatusNotifierItem() override;
 
     std::expected<void, std::string> start();
@@ -133,6 +137,9 @@ private:
     std::expected<void, std::string> build_menu();
 
     TraySpec spec_;
+    GtkShellApplication& app_;
+    // The token the host handed over for the click that follows it.
+    std::optional<std::string> activation_token_;
     VariantPtr pixmaps_;
     std::string bus_name_;
     GObjectPtr<GDBusConnection> connection_;
@@ -244,17 +251,31 @@ void StatusNotifierItem::on_watcher_appeared(GDBusConnection* connection, const 
 
 void StatusNotifierItem::on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
     auto* entry = static_cast<MenuEntry*>(data);
-    if (entry->item->spec_.on_menu) entry->item->spec_.on_menu(entry->id);
+    StatusNotifierItem* item = entry->item;
+    ActivationScope activation(item->app_, std::exchange(item->activation_token_, std::nullopt));
+    if (item->spec_.on_menu) item->spec_.on_menu(entry->id);
 }
 
 void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                                        gpointer self) {
+                                        const gchar* method, GVariant* parameters,
+                                        GDBusMethodInvocation* invocation, gpointer self) {
     auto* item = static_cast<StatusNotifierItem*>(self);
+    const std::string_view name(method);
+    if (name == "ProvideXdgActivationToken") {
+        const gchar* token = nullptr;
+        g_variant_get(parameters, "(&s)", &token);
+        if (token && *token && g_utf8_validate(token, -1, nullptr))
+            item->activation_token_ = token;
+        else
+            item->activation_token_.reset();
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
     // Answer first: the handler may quit the application or block for a while.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    const std::string_view name(method);
     const TrayEventKind kind = name == "Activate" ? TrayEventKind::left_click_up : TrayEventKind::other;
+    // A token is good for the one click it came with.
+    ActivationScope activation(item->app_, std::exchange(item->activation_token_, std::nullopt));
     if (item->spec_.on_event) item->spec_.on_event(kind);
 }
 
@@ -285,8 +306,9 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
 
 }  // namespace
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const TraySpec& tray_spec) {
-    auto item = std::make_unique<StatusNotifierItem>(tray_spec);
+std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const TraySpec& tray_spec,
+                                                                        GtkShellApplication& app) {
+    auto item = std::make_unique<StatusNotifierItem>(tray_spec, app);
     if (auto started = item->start(); !started) return std::unexpected(started.error());
     return item;
 }

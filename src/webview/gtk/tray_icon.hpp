@@ -9,9 +9,13 @@
 
 namespace vantrel::webview::gtk {
 
+class GtkShellApplication;
+
 class TrayIcon {
 public:
-    static std::expected<std::unique_ptr<TrayIcon>, std::string> create(const TraySpec& tray_spec);
+    // The host's activation tokens go to `app` for the window that a click brings forward.
+    static std::expected<std::unique_ptr<TrayIcon>, std::string> create(const TraySpec& tray_spec,
+                                                                        GtkShellApplication& app);
     virtual ~TrayIcon() = default;
 };
 

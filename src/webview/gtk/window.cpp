@@ -1,6 +1,8 @@
 #include "webview/gtk/gtk_application.hpp"
 
 #include "webview/gtk/builtin_pages.hpp"
+#include "webview/gtk/launcher_entry.hpp"
+#include "webview/gtk/window_activation.hpp"
 
 #include <gdk/gdkx.h>
 
@@ -27,6 +29,8 @@ std::string resolve_address(std::string_view url) {
 }
 
 Error no_window() { return Error{"the window is gone"}; }
+
+bool on_x11(GtkWindow* window) { return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))); }
 
 class UserMediaDecision final : public PermissionDecision {
 public:
@@ -159,6 +163,9 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(web_view_, "permission-request", G_CALLBACK(on_permission_request), this);
+    // Before the view's own handlers: they keep the event from the window.
+    for (const char* signal : {"button-press-event", "button-release-event", "touch-event"})
+        g_signal_connect(web_view_, signal, G_CALLBACK(on_pointer_event), this);
     if (settings.title_follows_document)
         g_signal_connect(web_view_, "notify::title", G_CALLBACK(on_title_changed), this);
 
@@ -213,7 +220,28 @@ gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    static_cast<GtkShellWindow*>(self)->state_ = event->new_window_state;
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->state_ = event->new_window_state;
+    // Focused again: whatever minimized it, the compositor has shown it since.
+    if (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) window->minimize_requested_ = false;
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_pointer_event(GtkWidget*, GdkEvent* event, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    switch (gdk_event_get_event_type(event)) {
+        case GDK_BUTTON_PRESS:
+        case GDK_TOUCH_BEGIN:
+            window->held_press_.reset(gdk_event_copy(event));
+            break;
+        case GDK_BUTTON_RELEASE:
+        case GDK_TOUCH_END:
+        case GDK_TOUCH_CANCEL:
+            window->held_press_.reset();
+            break;
+        default:
+            break;
+    }
     return FALSE;
 }
 
@@ -244,7 +272,8 @@ void GtkShellWindow::on_ready_to_show(WebKitWebView*, gpointer self) {
         GdkRectangle geometry{};
         webkit_window_properties_get_geometry(properties, &geometry);
         // The engine reports no position as 0, 0: only a position it was given is kept.
-        if (geometry.x != 0 || geometry.y != 0) {
+        // Wayland lets no client place its windows: there the position is left to the compositor.
+        if ((geometry.x != 0 || geometry.y != 0) && on_x11(window->window_)) {
             gtk_window_move(window->window_, geometry.x, geometry.y);
             // Asked for by the page, like a position the user chose: the window manager keeps it
             // as it is instead of pushing the window back onto the screen.
@@ -304,15 +333,42 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
 }
 
 void GtkShellWindow::show() { if (window_) gtk_widget_show(GTK_WIDGET(window_)); }
-void GtkShellWindow::hide() { if (window_) gtk_widget_hide(GTK_WIDGET(window_)); }
-void GtkShellWindow::minimize() { if (window_) gtk_window_iconify(window_); }
-void GtkShellWindow::unminimize() { if (window_) gtk_window_deiconify(window_); }
+
+void GtkShellWindow::hide() {
+    if (!window_) return;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    minimize_requested_ = false;  // shown again, it is mapped afresh
+}
+
+void GtkShellWindow::minimize() {
+    if (!window_) return;
+    gtk_window_iconify(window_);
+    if (!on_x11(window_)) minimize_requested_ = true;
+}
+
+void GtkShellWindow::unminimize() {
+    if (!window_) return;
+    if (on_x11(window_) || !minimize_requested_) {
+        gtk_window_deiconify(window_);
+        return;
+    }
+    // Wayland has no request to restore a minimized window; an activation may do it, where the
+    // compositor offers one and accepts it. Mapping the window afresh always does.
+    minimize_requested_ = false;
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        gtk_widget_hide(GTK_WIDGET(window_));
+        gtk_widget_show(GTK_WIDGET(window_));
+    }
+}
+
 void GtkShellWindow::maximize() { if (window_) gtk_window_maximize(window_); }
 void GtkShellWindow::unmaximize() { if (window_) gtk_window_unmaximize(window_); }
 
 void GtkShellWindow::focus() {
     if (!window_) return;
-    gtk_window_present_with_time(window_, gtk_get_current_event_time());
+    // Called while a request is handled (a second launch, a tray click), never from one of our
+    // own input events: the proof of user action is the one that came with the request.
+    present_window(window_, app_.take_activation());
 }
 
 Result<bool> GtkShellWindow::is_maximized() {
@@ -322,6 +378,7 @@ Result<bool> GtkShellWindow::is_maximized() {
 
 Result<bool> GtkShellWindow::is_minimized() {
     if (!window_) return std::unexpected(no_window());
+    if (!on_x11(window_)) return std::unexpected(Error{"the compositor does not say whether a window is minimized"});
     return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
@@ -340,18 +397,26 @@ Result<Size> GtkShellWindow::inner_size() {
 
 Result<void> GtkShellWindow::start_drag() {
     if (!window_) return std::unexpected(no_window());
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return std::unexpected(Error{"no pointer device"});
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+    // The window manager (X11) or the compositor (Wayland, which goes by the press's serial)
+    // moves the window for as long as the press that asked for it is held. One drag a press: the
+    // release of a drag goes to the window manager, not to us.
+    std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> press(held_press_.release(), gdk_event_free);
+    GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkDevice* device = press ? gdk_event_get_device(press.get()) : nullptr;
+    if (!press || !device || !toplevel) return std::unexpected(Error{"no button is held on the window"});
+    double x = 0, y = 0;
+    gdk_event_get_root_coords(press.get(), &x, &y);
+    guint button = GDK_BUTTON_PRIMARY;
+    if (gdk_event_get_event_type(press.get()) == GDK_BUTTON_PRESS) gdk_event_get_button(press.get(), &button);
+    gdk_window_begin_move_drag_for_device(toplevel, device, static_cast<gint>(button), static_cast<gint>(x),
+                                          static_cast<gint>(y), gdk_event_get_time(press.get()));
     return {};
 }
 
 Result<void> GtkShellWindow::set_overlay_icon(const Image* image) {
     if (!window_) return std::unexpected(no_window());
+    // A Wayland window has no icon of its own: docks show the desktop entry's, with the count.
+    if (!on_x11(window_)) return std::unexpected(Error{"the compositor takes no window icons"});
     GList* plain = app_.window_icon_list();
     if (!image) {
         gtk_window_set_icon_list(window_, plain);
@@ -393,6 +458,11 @@ Result<void> GtkShellWindow::set_overlay_icon(const Image* image) {
     return {};
 }
 
+Result<void> GtkShellWindow::set_badge_count(std::int64_t count) {
+    if (!window_) return std::unexpected(no_window());
+    return app_.launcher_entry().publish(count);
+}
+
 Result<void> GtkShellWindow::set_opacity(std::optional<std::uint8_t> alpha) {
     if (!window_) return std::unexpected(no_window());
     gtk_widget_realize(GTK_WIDGET(window_));
@@ -413,6 +483,12 @@ Result<void> GtkShellWindow::set_opacity(std::optional<std::uint8_t> alpha) {
     if (!gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window_))) && alpha)
         return std::unexpected(Error{"this display cannot show translucent windows"});
     gtk_widget_set_opacity(GTK_WIDGET(window_), alpha ? *alpha / 255.0 : 1.0);
+    // GTK 3 tells the compositor (Wayland) which part of the window is opaque, and updates that
+    // on its next size allocation only, not on a change of opacity: the compositor then draws
+    // nothing behind the translucent window. No opaque part is always right; GTK declares it
+    // again on a later allocation once the window is opaque. (A forced allocation here would
+    // make GTK 3 lose the compositor's next unmaximize.) Remove when GTK updates it itself.
+    if (toplevel) gdk_window_set_opaque_region(toplevel, nullptr);
     return {};
 }
 

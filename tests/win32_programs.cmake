@@ -27,6 +27,8 @@ endforeach()
 add_executable(win32_core_unit_tests
   tests/unit/builtin_page_server_test.cpp
   tests/unit/deep_links_test.cpp
+  tests/unit/install_hint_test.cpp
+  tests/unit/install_server_log_test.cpp
   tests/unit/script_literal_test.cpp
   tests/unit/supervision_background_start_test.cpp
   tests/unit/supervision_page_commands_test.cpp

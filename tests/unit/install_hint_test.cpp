@@ -1,8 +1,12 @@
 // The data-folder hint file's text, folder comparisons and the data markers.
 #include "install/install_layout.hpp"
-#include "support/install_fixture.hpp"
+#include "support/install_sandbox.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace vantrel {
 namespace {
@@ -55,6 +59,7 @@ TEST(DataFolderHintFile, IsWrittenWholeAsUtf8WithoutLineEndAndReadBack) {
     EXPECT_EQ(read_file(sandbox.hint_file()), "/data/Vantrel");
     EXPECT_EQ(read_data_folder_hint(), fs::path("/data/Vantrel"));
 
+#ifndef _WIN32
     // Bytes that are not UTF-8 become U+FFFD.
     remember_data_folder(
         fs::path("/data/\xFF"
@@ -62,6 +67,7 @@ TEST(DataFolderHintFile, IsWrittenWholeAsUtf8WithoutLineEndAndReadBack) {
     EXPECT_EQ(read_file(sandbox.hint_file()),
               "/data/\xEF\xBF\xBD"
               "x");
+#endif
     // No temporary file is left beside it.
     EXPECT_EQ(test::snapshot(sandbox.home() / ".vantrel").size(), 1u);
 }
@@ -82,13 +88,15 @@ TEST(DataFolderHintFile, CreatesItsFolderAndIgnoresFailures) {
 TEST(DataFolderHintFile, IsAbsentWithoutHomeAndNothingIsWritten) {
     InstallSandbox sandbox;
     write_file(sandbox.hint_file(), "/data/vantrel");
-    sandbox.environment.unset("HOME");
+    sandbox.environment.unset(InstallSandbox::HOME_VARIABLE);
     EXPECT_EQ(read_data_folder_hint(), std::nullopt);
     remember_data_folder("/data/other");
-    sandbox.environment.set("HOME", sandbox.home().string());
+    sandbox.environment.set(InstallSandbox::HOME_VARIABLE, platform::path_to_utf8(sandbox.home()));
     EXPECT_EQ(read_file(sandbox.hint_file()), "/data/vantrel");
 }
 
+// POSIX file names and folders: bytes, a named pipe in the file's place, "/" as the only root.
+#ifndef _WIN32
 TEST(DataFolderHintFile, NamedPipeCountsAsUnreadableInsteadOfBlocking) {
     InstallSandbox sandbox;
     fs::create_directories(sandbox.hint_file().parent_path());
@@ -118,6 +126,8 @@ TEST(SameFolder, ComparesComponentByComponent) {
     };
     for (const auto& c : cases) EXPECT_EQ(same_folder(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }
+
+#endif
 
 TEST(FolderHasData, NeedsOneOfTheTwoDataFilesAsAFile) {
     test::TempFolder folder;

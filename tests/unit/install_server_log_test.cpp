@@ -1,6 +1,6 @@
 // The server's logs, its environment and the launch failure message.
 #include "install/server_launch.hpp"
-#include "support/install_fixture.hpp"
+#include "support/install_sandbox.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +47,8 @@ TEST(ErrorLogSinceLatestStart, AFolderInTheLogsPlaceReadsAsNoLog) {
     EXPECT_EQ(error_log_since_latest_start(data.path()), "");
 }
 
+// POSIX error numbers and paths.
+#ifndef _WIN32
 TEST(LaunchFailureMessage, NamesTheSystemErrorAndItsNumber) {
     EXPECT_EQ(launch_failure_message(std::error_code(ENOENT, std::system_category())),
               "Could not start Vantrel: No such file or directory (os error 2)");
@@ -89,6 +91,8 @@ TEST(ServerEnvironment, AddsTheContractVariablesForEachKindOfLayout) {
     EXPECT_FALSE(test::environment_map(server_environment(installed, base)).contains("VANTREL_CLONE_DIR"));
 }
 
+#endif
+
 TEST(OpenServerLog, MovesAsideOnlyLogsAboveFiveMebibytes) {
     constexpr std::uintmax_t limit = 5 * 1024 * 1024;
     const std::pair<std::uintmax_t, bool> cases[] = {{1024 * 1024, false}, {limit, false}, {limit + 1, true}};
@@ -118,7 +122,11 @@ TEST(OpenServerLog, ReturnsTheSystemErrorWhenTheLogCannotBeOpened) {
     fs::create_directories(data / "server.log");
     auto log = open_server_log(data.path(), "server.log");
     ASSERT_FALSE(log);
+#ifndef _WIN32
     EXPECT_EQ(log.error(), std::error_code(EISDIR, std::system_category()));
+#else
+    EXPECT_EQ(log.error().category(), std::system_category());
+#endif
 }
 
 }  // namespace

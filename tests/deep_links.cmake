@@ -20,3 +20,9 @@ set_tests_properties(gui.deep_links_desktop PROPERTIES
   ENVIRONMENT "VANTREL_EXECUTABLE=$<TARGET_FILE:vantrel>;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BUILD_DIR=${CMAKE_BINARY_DIR}"
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui
   RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 600)
+add_test(NAME gui.deep_links_desktop_wayland
+         COMMAND ${VANTREL_GUI_RUNNER} --wayland /usr/bin/python3 -m unittest -v deep_links_desktop_test)
+set_tests_properties(gui.deep_links_desktop_wayland PROPERTIES
+  ENVIRONMENT "VANTREL_EXECUTABLE=$<TARGET_FILE:vantrel>;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui
+  RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 600)

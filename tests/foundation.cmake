@@ -19,10 +19,20 @@ add_executable(loading_page_gui_tests gui/loading_page_test.cpp)
 target_link_libraries(loading_page_gui_tests PRIVATE vantrel_app vantrel_gui_driver vantrel_warnings)
 add_test(NAME gui.loading_page COMMAND ${VANTREL_GUI_RUNNER} $<TARGET_FILE:loading_page_gui_tests>)
 set_tests_properties(gui.loading_page PROPERTIES RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 300)
+# The same under a Wayland compositor (Weston's headless backend).
+add_test(NAME gui.loading_page_wayland
+         COMMAND ${VANTREL_GUI_RUNNER} --wayland $<TARGET_FILE:loading_page_gui_tests>)
+set_tests_properties(gui.loading_page_wayland PROPERTIES RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 300)
 
 add_test(NAME gui.windowed_start
          COMMAND ${VANTREL_GUI_RUNNER} /usr/bin/python3 -m unittest -v test_windowed_start)
 set_tests_properties(gui.windowed_start PROPERTIES
+  ENVIRONMENT "VANTREL_EXECUTABLE=$<TARGET_FILE:vantrel>;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui
+  RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 300)
+add_test(NAME gui.windowed_start_wayland
+         COMMAND ${VANTREL_GUI_RUNNER} --wayland /usr/bin/python3 -m unittest -v test_windowed_start)
+set_tests_properties(gui.windowed_start_wayland PROPERTIES
   ENVIRONMENT "VANTREL_EXECUTABLE=$<TARGET_FILE:vantrel>;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui
   RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 300)

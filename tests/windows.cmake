@@ -15,6 +15,9 @@ target_link_libraries(windows_gate_gui_tests PRIVATE vantrel_app vantrel_gui_dri
                       vantrel_warnings)
 add_test(NAME gui.windows_gate COMMAND ${VANTREL_GUI_RUNNER} $<TARGET_FILE:windows_gate_gui_tests>)
 set_tests_properties(gui.windows_gate PROPERTIES RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 300)
+# The same under a Wayland compositor (Weston's headless backend): its scene graph and screen.
+add_test(NAME gui.windows_gate_wayland COMMAND ${VANTREL_GUI_RUNNER} --wayland $<TARGET_FILE:windows_gate_gui_tests>)
+set_tests_properties(gui.windows_gate_wayland PROPERTIES RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 300)
 
 # The whole shell: closing only hides, and the tray, driven over D-Bus as a panel drives it,
 # brings the window back, restarts and quits with or without the demo server.

@@ -1,5 +1,6 @@
 """Second launches and links of the vantrel scheme, as the desktop and the server's page see them:
-the real shell, a second real process, and a stand-in server whose page reports what it gets."""
+the real shell, a second real process, and a stand-in server whose page reports what it gets.
+Runs under X11 and under Wayland."""
 
 import os
 import signal
@@ -56,7 +57,9 @@ class ShellSession(unittest.TestCase):
         self.server = None
 
     def tearDown(self):
+        faults = []
         if self.shell:
+            faults = self.shell.faults()
             self.shell.stop()
         if self.server:
             self.server.close()
@@ -68,6 +71,7 @@ class ShellSession(unittest.TestCase):
             except (OSError, ValueError):
                 pass
         self.home.remove()
+        self.assertEqual(faults, [])
 
     def start_shell(self, *arguments, env=None):
         self.shell = harness.Shell(env or self.env, arguments)
@@ -85,21 +89,67 @@ class ShellSession(unittest.TestCase):
                          message=f"the page to report {kind} {value!r}")
 
 
+# A server page that minimizes its window once, as its title bar's button does.
+PAGE_THAT_MINIMIZES = (b"<!doctype html><title>server</title><script>"
+                       b"if (!sessionStorage.minimized) { sessionStorage.minimized = 1;"
+                       b" window.open('https://vantrel-shell.invalid/minimize', '_blank'); }"
+                       b"</script>")
+
+
 class SecondLaunch(ShellSession):
+    def minimize(self, window):
+        if harness.WAYLAND:
+            # No input devices here: the page asks for it.
+            self.server = harness.RecordingServer(body=PAGE_THAT_MINIMIZES)
+        else:
+            subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=20)
+        harness.wait_for(lambda: not harness.is_viewable(window), timeout=30, message="the minimized window")
+
     def test_hands_over_exits_0_and_brings_the_one_window_forward(self):
         window = self.start_shell()
-        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=20)
-        harness.wait_for(lambda: not harness.is_viewable(window), message="the minimized window")
+        self.minimize(window)
 
         self.assertEqual(self.launch_again(), 0)
         harness.wait_for(lambda: harness.is_viewable(window), message="the window shown again")
-        harness.wait_for(lambda: harness.run(["xdotool", "getactivewindow"]).stdout.strip() == str(window),
-                         message="the window focused")
-        self.assertNotIn("_NET_WM_STATE_HIDDEN", harness.window_state(window))
+        if not harness.WAYLAND:  # Weston's headless backend has no keyboard to focus
+            harness.wait_for(lambda: harness.run(["xdotool", "getactivewindow"]).stdout.strip() == str(window),
+                             message="the window focused")
+            self.assertNotIn("_NET_WM_STATE_HIDDEN", harness.window_state(window))
         # No second window, and the first shell still runs.
         time.sleep(1)
         self.assertEqual(harness.find_all_windows(harness.MAIN_TITLE), [window])
         self.assertFalse(self.shell.exited())
+
+    def test_the_launch_startup_id_reaches_the_window(self):
+        if harness.WAYLAND:
+            self.skipTest("Weston offers no activation to hand a token to")
+        window = self.start_shell()
+        startup_id = "vantrel-test-launch_TIME4242"
+        self.assertEqual(self.launch_again(env=dict(self.env, DESKTOP_STARTUP_ID=startup_id)), 0)
+        # The running shell answered the launcher's startup notification with the window.
+        harness.wait_for(lambda: harness.xprop(window, "_NET_STARTUP_ID") == f'"{startup_id}"',
+                         message="the startup id on the window")
+
+
+class HandOver(unittest.TestCase):
+    """What a later launch hands to the running shell, seen by a stand-in for it on the bus."""
+
+    def test_the_activation_token_and_startup_id_go_with_the_arguments(self):
+        received = harness.StandInPrimary("com.vantrel.desktop")
+        home = harness.Home()
+        try:
+            env = home.environment(XDG_ACTIVATION_TOKEN="token-from-the-launcher",
+                                   DESKTOP_STARTUP_ID="launcher_TIME77")
+            result = harness.run([harness.VANTREL, "vantrel://open/task/abc-123"], env=env, timeout=30)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            arguments, platform_data = harness.wait_for(lambda: received.calls and received.calls[0],
+                                                        message="the hand-over")
+            self.assertEqual(arguments[1:], ["vantrel://open/task/abc-123"])
+            self.assertEqual(platform_data.get("activation-token"), "token-from-the-launcher")
+            self.assertEqual(platform_data.get("desktop-startup-id"), "launcher_TIME77")
+        finally:
+            received.stop()
+            home.remove()
 
 
 class LinksToTheServerPage(ShellSession):
@@ -174,10 +224,14 @@ class TheDesktopsUrlOpener(ShellSession):
         self.server = harness.RecordingServer(body=PAGE_WITH_HOOK)
         window = self.start_shell(env=self.env)
         self.wait_for_report("loaded", "")
-        # The desktop ties the window to the entry through its class.
-        with open(self.entry) as entry:
-            wm_class = [line.split("=", 1)[1].strip() for line in entry if line.startswith("StartupWMClass=")]
-        self.assertEqual(wm_class, [harness.xprop(window, "WM_CLASS").split(",")[1].strip().strip('"')])
+        # The desktop ties the window to the entry through its class (X11) or its app id, the
+        # entry's name (Wayland).
+        if harness.WAYLAND:
+            self.assertEqual(harness.desktop_class(window) + ".desktop", os.path.basename(self.entry))
+        else:
+            with open(self.entry) as entry:
+                wm_class = [line.split("=", 1)[1].strip() for line in entry if line.startswith("StartupWMClass=")]
+            self.assertEqual(wm_class, [harness.desktop_class(window)])
         for opener, link, received in (
                 (["xdg-open"], "vantrel://open/task/abc-123", "task|abc-123"),
                 (["gio", "open"], "vantrel://open/inbox", "inbox|")):

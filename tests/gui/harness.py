@@ -1,11 +1,14 @@
 """Helpers of the GUI tests: start the real shell, find its windows, read what the desktop sees
-(X11 properties, screenshots) and stand in for the local server on 127.0.0.1:4317.
+(X11 properties or the Wayland compositor's scene graph, screenshots) and stand in for the local
+server on 127.0.0.1:4317.
 
-Run the tests inside tests/gui/run-in-session, which provides the display, the window manager
-and the session bus. CTest passes the paths below in the environment."""
+Run the tests inside tests/gui/run-in-session, which provides the display (X11 with a window
+manager, or Weston with --wayland) and the session bus. CTest passes the paths below in the
+environment."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -20,6 +23,7 @@ SOURCE_DIR = os.environ.get("VANTREL_SOURCE_DIR", "")
 DEMO_SERVER = os.path.join(SOURCE_DIR, "demo", "server")
 SERVER_PORT = 4317
 MAIN_TITLE = "Vantrel Beta"
+WAYLAND = os.environ.get("VANTREL_SESSION") == "wayland"
 
 
 def wait_for(condition, timeout=20.0, interval=0.1, message="condition"):
@@ -84,15 +88,55 @@ class Shell:
             self.process.wait(timeout=10)
         self.output.close()
 
+    def faults(self):
+        """Lines of the shell's output that tell of a Wayland protocol error or a GLib/GTK
+        critical. A compositor without input devices makes GTK complain about the missing seat on
+        every window: that one is the session's, not the shell's."""
+        return [line for line in self.text().splitlines()
+                if ("CRITICAL" in line and "GDK_IS_SEAT (seat)" not in line) or "Protocol error" in line
+                or "Error reading events from display" in line]
 
-# ---- X11 -----------------------------------------------------------------------------------------
+
+# ---- Wayland: the compositor's scene graph --------------------------------------------------------
+
+def drawn_toplevels():
+    """[(title, pid, (x, y, width, height), app id)] of the toplevels that Weston draws now, from
+    its scene graph (run-in-session starts it with --debug). A minimized or hidden window is not
+    there."""
+    text = run(["weston-debug", "scene-graph"]).stdout
+    views = []
+    current = None
+    for line in text.splitlines():
+        if "View " in line:
+            current = None
+            match = re.search(r"role xdg_toplevel, PID (\d+), .*top-level window '(.*)' of (\S+), ", line)
+            if match:
+                current = (match.group(2), int(match.group(1)), match.group(3))
+        elif current and "position: (" in line:
+            match = re.search(r"position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)", line)
+            if match:
+                x1, y1, x2, y2 = map(int, match.groups())
+                title, pid, app_id = current
+                views.append((title, pid, (x1, y1, x2 - x1, y2 - y1), app_id))
+            current = None
+    return views
+
+
+# ---- Windows, as either display server shows them ---------------------------------------------------
+# A window is an X11 window id under X11, and its title under Wayland (the compositor's scene graph
+# knows no other name a test could use).
 
 def find_windows(title):
+    if WAYLAND:
+        return [name for name, _, _, _ in drawn_toplevels() if name == title]
     result = run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"])
     return [int(w) for w in result.stdout.split()]
 
 
 def find_all_windows(title):
+    """Also the hidden ones (X11); a Wayland compositor knows only the windows it draws."""
+    if WAYLAND:
+        return find_windows(title)
     result = run(["xdotool", "search", "--name", f"^{title}$"])
     return [int(w) for w in result.stdout.split()]
 
@@ -116,6 +160,8 @@ def window_state(window):
 
 
 def is_maximized(window):
+    if WAYLAND:
+        return geometry(window) == (0, 0, 1440, 900)
     state = window_state(window)
     return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
 
@@ -131,16 +177,41 @@ def is_frameless(window):
 
 def geometry(window):
     """(x, y, width, height) of the window's client area, in root coordinates."""
+    if WAYLAND:
+        placements = [placement for name, _, placement, _ in drawn_toplevels() if name == window]
+        return placements[0] if placements else None
     result = run(["xdotool", "getwindowgeometry", "--shell", str(window)])
     values = dict(line.split("=", 1) for line in result.stdout.split() if "=" in line)
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def desktop_class(window):
+    """What the desktop matches a window with a desktop entry by: the X11 window class, or the
+    Wayland app id."""
+    if WAYLAND:
+        ids = [app_id for name, _, _, app_id in drawn_toplevels() if name == window]
+        return ids[0] if ids else None
+    value = xprop(window, "WM_CLASS")
+    return value.split(",")[1].strip().strip('"') if value else None
+
+
 def is_viewable(window):
+    if WAYLAND:
+        return bool(find_windows(window))
     return "IsViewable" in run(["xwininfo", "-id", str(window)]).stdout
 
 
 def screenshot(path, window="root"):
+    """The whole screen (X11: or one window) as a PNG file."""
+    if WAYLAND:
+        # The screenshooter writes wayland-screenshot-<time>.png into its working folder.
+        folder = tempfile.mkdtemp(prefix="vantrel-shot-")
+        try:
+            run(["weston-screenshooter"], cwd=folder, check=True)
+            shutil.move(os.path.join(folder, os.listdir(folder)[0]), path)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        return path
     run(["import", "-window", str(window), path], check=True)
     return path
 
@@ -440,3 +511,84 @@ def stop_launched_server(data_dir):
             os.kill(target, signal.SIGKILL)
         except OSError:
             pass
+
+
+# ---- A stand-in for the running shell, as a later launch meets it on the bus -----------------------
+
+_PRIMARY_XML = """<node>
+<interface name="org.gtk.Application">
+  <method name="Activate"><arg type="a{sv}" direction="in"/></method>
+  <method name="Open"><arg type="as" direction="in"/><arg type="s" direction="in"/>
+    <arg type="a{sv}" direction="in"/></method>
+  <method name="CommandLine"><arg type="o" direction="in"/><arg type="aay" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="out"/></method>
+</interface>
+<interface name="org.gtk.Actions">
+  <method name="List"><arg type="as" direction="out"/></method>
+  <method name="Describe"><arg type="s" direction="in"/><arg type="(bgav)" direction="out"/></method>
+  <method name="DescribeAll"><arg type="a{s(bgav)}" direction="out"/></method>
+  <method name="Activate"><arg type="s" direction="in"/><arg type="av" direction="in"/>
+    <arg type="a{sv}" direction="in"/></method>
+  <method name="SetState"><arg type="s" direction="in"/><arg type="v" direction="in"/>
+    <arg type="a{sv}" direction="in"/></method>
+</interface>
+</node>"""
+
+
+class StandInPrimary:
+    """Owns the application's name on the session bus as the running shell does (GApplication's
+    org.gtk.Application) and records each command line handed to it: (arguments, platform data)."""
+
+    def __init__(self, application_id):
+        Gio, GLib = _gio()
+        self.calls = []
+        self._path = "/" + application_id.replace(".", "/")
+        self._name = application_id
+        self._ready = threading.Event()
+        self._error = None
+        self._thread = threading.Thread(target=self._serve, args=(Gio, GLib), daemon=True)
+        self._thread.start()
+        if not self._ready.wait(10) or self._error:
+            raise AssertionError(f"the stand-in shell did not start: {self._error}")
+
+    def _serve(self, Gio, GLib):
+        context = GLib.MainContext()
+        context.push_thread_default()
+        try:
+            address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+            self._connection = Gio.DBusConnection.new_for_address_sync(
+                address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+            node = Gio.DBusNodeInfo.new_for_xml(_PRIMARY_XML)
+            for interface in node.interfaces:
+                self._connection.register_object(self._path, interface, self._call, None, None)
+            reply = self._connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                               "RequestName", GLib.Variant("(su)", (self._name, 4)),
+                                               GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
+            if reply.unpack()[0] != 1:
+                raise RuntimeError(f"{self._name} is taken")
+        except Exception as error:  # reported to the constructor
+            self._error = error
+            self._ready.set()
+            return
+        self._loop = GLib.MainLoop(context)
+        self._ready.set()
+        self._loop.run()
+        self._connection.close_sync(None)
+
+    def _call(self, connection, sender, path, interface, method, parameters, invocation):
+        _, GLib = _gio()
+        if interface == "org.gtk.Actions" and method == "DescribeAll":
+            invocation.return_value(GLib.Variant("(a{s(bgav)})", ({},)))
+        elif method == "CommandLine":
+            _, arguments, platform_data = parameters.unpack()
+            self.calls.append(([bytes(a).rstrip(b"\0").decode() for a in arguments], platform_data))
+            invocation.return_value(GLib.Variant("(i)", (0,)))
+        else:
+            invocation.return_value(None)
+
+    def stop(self):
+        _, GLib = _gio()
+        if getattr(self, "_loop", None):
+            self._loop.get_context().invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
+            self._thread.join(10)

@@ -1,5 +1,5 @@
 """The windowed start as the desktop sees it: the main window, its loading page, and the fatal
-paths of a missing or broken window module."""
+paths of a missing or broken window module. Runs under X11 and under Wayland."""
 
 import os
 import shutil
@@ -18,7 +18,9 @@ class WindowedStart(unittest.TestCase):
 
     def tearDown(self):
         if self.shell:
+            faults = self.shell.faults()
             self.shell.stop()
+            self.assertEqual(faults, [])
         harness.stop_servers_of(self.tree)
         self.home.remove()
 
@@ -29,8 +31,9 @@ class WindowedStart(unittest.TestCase):
     def test_main_window_maps_maximized_frameless_on_the_loading_page(self):
         window = self.start()
         harness.wait_for(lambda: harness.is_maximized(window), message="a maximized main window")
-        self.assertTrue(harness.is_frameless(window))
-        self.assertEqual(harness.xprop(window, "_NET_WM_NAME"), '"Vantrel Beta"')
+        if not harness.WAYLAND:  # under Wayland the window is found by its title already
+            self.assertTrue(harness.is_frameless(window))
+            self.assertEqual(harness.xprop(window, "_NET_WM_NAME"), '"Vantrel Beta"')
         x, y, width, height = harness.geometry(window)
         self.assertEqual((width, height), (1440, 900))
         # The page's own title bar: the close button's cross is drawn near the top right corner,
@@ -43,6 +46,8 @@ class WindowedStart(unittest.TestCase):
 
         harness.wait_for(cross_drawn, message="the title bar's close button")
         self.assertLess(harness.brightest(shot, 700, 200, 8, 8), 40)  # the page's dark background
+        # The page's own dark title bar at the top: no title bar of the toolkit's (a light one).
+        self.assertLess(harness.brightest(shot, 700, 8, 8, 8), 60)
 
     def test_any_answer_from_the_server_sends_the_window_to_its_start_page(self):
         server = harness.RecordingServer(status=500)

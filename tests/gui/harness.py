@@ -442,6 +442,11 @@ class TrayClient:
         _, GLib = _gio()
         self._call(self.owner, ITEM_PATH, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (x, y)))
 
+    def provide_activation_token(self, token):
+        """What a host on Wayland does before it reports a click."""
+        _, GLib = _gio()
+        self._call(self.owner, ITEM_PATH, ITEM_INTERFACE, "ProvideXdgActivationToken", GLib.Variant("(s)", (token,)))
+
     def menu_items(self):
         """[(id, label)] of the menu's top level, in the order shown."""
         _, GLib = _gio()

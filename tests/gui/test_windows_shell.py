@@ -227,5 +227,55 @@ class ShellWithTray(unittest.TestCase):
         self.assertEqual([service for service, _ in self.watcher.registered], names)
 
 
+
+# A server page that hides its window once, as its title bar's close button does.
+PAGE_THAT_CLOSES = (b"<!doctype html><title>server</title><script>"
+                    b"if (!sessionStorage.closed) { sessionStorage.closed = 1;"
+                    b" window.open('https://vantrel-shell.invalid/close', '_blank'); }"
+                    b"</script>")
+
+
+class TrayOnEitherDisplay(unittest.TestCase):
+    """The tray under X11 and under Wayland, where no keyboard or pointer can close the window:
+    its page hides it, a host's token and click bring it back, and the menu quits. The test
+    stands in for the server; what the shell launches never listens."""
+
+    def setUp(self):
+        self.home = harness.Home()
+        self.tree = harness.make_source_tree(self.home.path, "setInterval(() => {}, 1 << 30);\n")
+        self.watcher = harness.StatusNotifierWatcher()
+        self.shell = None
+        self.server = None
+
+    def tearDown(self):
+        faults = []
+        if self.shell:
+            faults = self.shell.faults()
+            self.shell.stop()
+        if self.server:
+            self.server.close()
+        self.watcher.stop()
+        harness.stop_servers_of(self.tree)
+        self.home.remove()
+        self.assertEqual(faults, [])
+
+    def test_a_click_with_a_token_shows_the_hidden_window_and_quit_ends_the_shell(self):
+        self.shell = harness.Shell(self.home.environment(VANTREL_HOME=self.tree))
+        window = harness.wait_for_window()
+        self.server = harness.RecordingServer(body=PAGE_THAT_CLOSES)
+        harness.wait_for(lambda: not harness.is_viewable(window), timeout=30, message="the page to hide its window")
+        harness.wait_for(lambda: self.watcher.registered, message="the tray item to register")
+        tray = harness.TrayClient(self.watcher.registered[0][0])
+
+        tray.provide_activation_token("token-from-the-panel")
+        tray.activate()
+        harness.wait_for(lambda: harness.is_viewable(window), message="the window shown again")
+        self.assertEqual(harness.find_all_windows(harness.MAIN_TITLE), [window])
+
+        tray.click("Quit Vantrel window")
+        harness.wait_for(self.shell.exited, timeout=60, message="the shell to exit")
+        self.assertEqual(self.shell.wait(), 0)
+
+
 if __name__ == "__main__":
     unittest.main()

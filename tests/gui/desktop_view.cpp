@@ -175,6 +175,11 @@ std::optional<Placement> placement_of(webview::Window& window) {
     return Placement{root_x - left, root_y - top, attributes.width, attributes.height};
 }
 
+std::optional<std::vector<unsigned long>> x11_property32(webview::Window& window, const char* name,
+                                                         unsigned long type) {
+    return property32(xid_of(window), name, type);
+}
+
 std::optional<std::array<int, 3>> screen_pixel(int x, int y) {
     TempFolder folder;
     // The screenshooter writes "wayland-screenshot-<time>.png" into its working folder.

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel::test {
 
@@ -25,6 +26,10 @@ bool is_maximized(webview::Window& window);
 // still mapped by the application, no longer drawn by the compositor).
 bool is_minimized(webview::Window& window);
 std::optional<Placement> placement_of(webview::Window& window);
+
+// X11: a 32-bit property of the window as the list of its values; nothing when it is not set.
+std::optional<std::vector<unsigned long>> x11_property32(webview::Window& window, const char* name,
+                                                         unsigned long type);
 
 // One pixel (red, green, blue) of the whole screen as the compositor last drew it (Wayland).
 std::optional<std::array<int, 3>> screen_pixel(int x, int y);

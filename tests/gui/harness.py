@@ -354,21 +354,21 @@ def _gio():
     return Gio, GLib
 
 
-class StatusNotifierWatcher:
-    """A stand-in for the panel's org.kde.StatusNotifierWatcher on the session bus: it records
-    which items register (service text and sender) and says a host is there."""
+class BusService:
+    """An object of ours on its own connection to the session bus, under a well-known name, served
+    on a thread of its own: the stand-ins for a panel's watcher and for a running shell."""
 
-    def __init__(self):
+    def __init__(self, name, path, introspection):
         Gio, GLib = _gio()
-        self.registered = []  # (service, sender)
         self._ready = threading.Event()
         self._error = None
-        self._thread = threading.Thread(target=self._serve, args=(Gio, GLib), daemon=True)
+        self._thread = threading.Thread(target=self._serve, args=(Gio, GLib, name, path, introspection),
+                                        daemon=True)
         self._thread.start()
         if not self._ready.wait(10) or self._error:
-            raise AssertionError(f"the stand-in watcher did not start: {self._error}")
+            raise AssertionError(f"the stand-in {name} did not start: {self._error}")
 
-    def _serve(self, Gio, GLib):
+    def _serve(self, Gio, GLib, name, path, introspection):
         context = GLib.MainContext()
         context.push_thread_default()
         try:
@@ -376,13 +376,13 @@ class StatusNotifierWatcher:
             self._connection = Gio.DBusConnection.new_for_address_sync(
                 address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-            node = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML)
-            self._connection.register_object(WATCHER_PATH, node.interfaces[0], self._call, self._property, None)
+            for interface in Gio.DBusNodeInfo.new_for_xml(introspection).interfaces:
+                self._connection.register_object(path, interface, self._call, self._property, None)
             reply = self._connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                               "RequestName", GLib.Variant("(su)", (WATCHER_NAME, 4)),
+                                               "RequestName", GLib.Variant("(su)", (name, 4)),
                                                GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
             if reply.unpack()[0] != 1:
-                raise RuntimeError("the watcher name is taken")
+                raise RuntimeError(f"the name {name} is taken")
         except Exception as error:  # reported to the constructor
             self._error = error
             self._ready.set()
@@ -391,6 +391,27 @@ class StatusNotifierWatcher:
         self._ready.set()
         self._loop.run()
         self._connection.close_sync(None)
+
+    def _call(self, connection, sender, path, interface, method, parameters, invocation):
+        invocation.return_value(None)
+
+    def _property(self, connection, sender, path, interface, name):
+        return None
+
+    def stop(self):
+        _, GLib = _gio()
+        if getattr(self, "_loop", None):
+            self._loop.get_context().invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
+            self._thread.join(10)
+
+
+class StatusNotifierWatcher(BusService):
+    """A stand-in for the panel's org.kde.StatusNotifierWatcher on the session bus: it records
+    which items register (service text and sender) and says a host is there."""
+
+    def __init__(self):
+        self.registered = []  # (service, sender)
+        super().__init__(WATCHER_NAME, WATCHER_PATH, _WATCHER_XML)
 
     def _call(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -404,12 +425,6 @@ class StatusNotifierWatcher:
         if name == "IsStatusNotifierHostRegistered":
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
-
-    def stop(self):
-        _, GLib = _gio()
-        if getattr(self, "_loop", None):
-            self._loop.get_context().invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
-            self._thread.join(10)
 
 
 class TrayClient:
@@ -540,46 +555,13 @@ _PRIMARY_XML = """<node>
 </node>"""
 
 
-class StandInPrimary:
+class StandInPrimary(BusService):
     """Owns the application's name on the session bus as the running shell does (GApplication's
     org.gtk.Application) and records each command line handed to it: (arguments, platform data)."""
 
     def __init__(self, application_id):
-        Gio, GLib = _gio()
         self.calls = []
-        self._path = "/" + application_id.replace(".", "/")
-        self._name = application_id
-        self._ready = threading.Event()
-        self._error = None
-        self._thread = threading.Thread(target=self._serve, args=(Gio, GLib), daemon=True)
-        self._thread.start()
-        if not self._ready.wait(10) or self._error:
-            raise AssertionError(f"the stand-in shell did not start: {self._error}")
-
-    def _serve(self, Gio, GLib):
-        context = GLib.MainContext()
-        context.push_thread_default()
-        try:
-            address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
-            self._connection = Gio.DBusConnection.new_for_address_sync(
-                address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-            node = Gio.DBusNodeInfo.new_for_xml(_PRIMARY_XML)
-            for interface in node.interfaces:
-                self._connection.register_object(self._path, interface, self._call, None, None)
-            reply = self._connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                               "RequestName", GLib.Variant("(su)", (self._name, 4)),
-                                               GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
-            if reply.unpack()[0] != 1:
-                raise RuntimeError(f"{self._name} is taken")
-        except Exception as error:  # reported to the constructor
-            self._error = error
-            self._ready.set()
-            return
-        self._loop = GLib.MainLoop(context)
-        self._ready.set()
-        self._loop.run()
-        self._connection.close_sync(None)
+        super().__init__(application_id, "/" + application_id.replace(".", "/"), _PRIMARY_XML)
 
     def _call(self, connection, sender, path, interface, method, parameters, invocation):
         _, GLib = _gio()
@@ -591,9 +573,3 @@ class StandInPrimary:
             invocation.return_value(GLib.Variant("(i)", (0,)))
         else:
             invocation.return_value(None)
-
-    def stop(self):
-        _, GLib = _gio()
-        if getattr(self, "_loop", None):
-            self._loop.get_context().invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
-            self._thread.join(10)

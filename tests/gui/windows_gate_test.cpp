@@ -73,41 +73,12 @@ Recorder* recorder = nullptr;
 
 // ---- What X11 says about a window ----------------------------------------------------------
 
-Display* x_display() {
-    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-}
-
 GtkWindow* gtk_of(webview::Window& window) {
     return static_cast<webview::gtk::GtkShellWindow&>(window).gtk_window();
 }
 
-::Window xid_of(webview::Window& window) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk_of(window)));
-    return gdk ? GDK_WINDOW_XID(gdk) : 0;
-}
-
-// A 32-bit property as the list of its values; nothing when it is not set.
-std::optional<std::vector<unsigned long>> property32(::Window xid, const char* name, Atom type) {
-    Atom actual_type = 0;
-    int actual_format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x_display(), xid, XInternAtom(x_display(), name, False), 0, 1 << 24, False, type,
-                           &actual_type, &actual_format, &count, &remaining, &data) != Success)
-        return std::nullopt;
-    std::optional<std::vector<unsigned long>> values;
-    if (data && actual_format == 32) {
-        // Xlib hands 32-bit values over as longs, sign-extended.
-        auto* longs = reinterpret_cast<unsigned long*>(data);
-        values.emplace();
-        for (unsigned long i = 0; i < count; ++i) values->push_back(longs[i] & 0xFFFFFFFFul);
-    }
-    if (data) XFree(data);
-    return values;
-}
-
 std::optional<unsigned long> opacity_of(webview::Window& window) {
-    auto values = property32(xid_of(window), "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
+    auto values = test::x11_property32(window, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
     if (!values || values->empty()) return std::nullopt;
     return values->front();
 }
@@ -115,7 +86,7 @@ std::optional<unsigned long> opacity_of(webview::Window& window) {
 // The ARGB pixel (x, y) of the size × size image in _NET_WM_ICON.
 std::optional<unsigned long> icon_pixel(webview::Window& window, unsigned long size, unsigned long x,
                                         unsigned long y) {
-    auto values = property32(xid_of(window), "_NET_WM_ICON", XA_CARDINAL);
+    auto values = test::x11_property32(window, "_NET_WM_ICON", XA_CARDINAL);
     if (!values) return std::nullopt;
     for (std::size_t i = 0; i + 2 <= values->size();) {
         const unsigned long width = (*values)[i], height = (*values)[i + 1];
@@ -127,7 +98,7 @@ std::optional<unsigned long> icon_pixel(webview::Window& window, unsigned long s
 }
 
 void xdotool(const std::string& arguments) {
-    XSync(x_display(), False);
+    XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
     ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
 }
 

@@ -70,7 +70,7 @@ void answer(SOCKET client) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2 || std::wstring(argv[1]) != L"src/server.js") {
         std::string line = "installer arguments:";
-        for (int i = 1; i < argc; ++i) line += " " + utf8(argv[i]);
+        for (int i = 1; i < argc; ++i) line.append(" ").append(utf8(argv[i]));
         write_to(STD_OUTPUT_HANDLE, line + "\n");
         return 0;
     }

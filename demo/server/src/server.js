@@ -6,7 +6,8 @@
 //     JSON body;
 //   - serves GET / and other static files from ../public (a short built-in page while
 //     public/index.html does not exist), with @WINDOW_ACTION_HOST@ in HTML replaced by the host
-//     in resources/window-action-host of the repository;
+//     in ../window-action-host (the copy an installed server carries), else in
+//     resources/window-action-host of the repository;
 //   - writes into $VANTREL_DATA_DIR (default: ../.local, created when missing) runtime.lock (its
 //     process id), server.version ($VANTREL_VERSION, else 0.0.173) and window.key (a fresh key
 //     of letters, digits, "-" and "_" at every start);
@@ -35,7 +36,12 @@ const DEFAULT_PORT = 4317;
 
 const serverRoot = path.join(__dirname, '..');
 const publicRoot = path.join(serverRoot, 'public');
-const windowActionHostFile = path.join(__dirname, '..', '..', '..', 'resources', 'window-action-host');
+// An installed copy of this server carries the host file in its own root (the install step puts it
+// there); a checkout reads the repository's one.
+const windowActionHostFiles = [
+  path.join(serverRoot, 'window-action-host'),
+  path.join(serverRoot, '..', '..', 'resources', 'window-action-host'),
+];
 
 const env = process.env;
 
@@ -69,12 +75,17 @@ function exitWithStartupError(text) {
 // The reserved host of window actions: one file that the shell, the loading page and this
 // server share.
 function readWindowActionHost() {
-  try {
-    const host = fs.readFileSync(windowActionHostFile, 'utf8').split(/\r?\n/)[0].trim();
-    if (host) return host;
-  } catch (error) {
-    process.stderr.write(`Cannot read ${windowActionHostFile}: ${error.message}\n`);
+  const failures = [];
+  for (const file of windowActionHostFiles) {
+    try {
+      const host = fs.readFileSync(file, 'utf8').split(/\r?\n/)[0].trim();
+      if (host) return host;
+      failures.push(`${file} holds no host`);
+    } catch (error) {
+      failures.push(`Cannot read ${file}: ${error.message}`);
+    }
   }
+  process.stderr.write(failures.join('\n') + '\n');
   return null;
 }
 

@@ -1,0 +1,302 @@
+"""The Debian package, checked as Debian's tools see it, then installed with dpkg -i and removed with
+dpkg --purge for real inside a disposable root: an overlay over / in a private mount namespace
+(and a private network namespace for the server it starts), so the machine is left as it was.
+
+    deb_package_test.py [unittest arguments]      VANTREL_DEB names the package
+
+Run as root; the test enters its own namespaces."""
+
+import gzip
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+NAMESPACE_MARK = "VANTREL_PACKAGE_TEST_NAMESPACE"
+if os.environ.get(NAMESPACE_MARK) != "1":
+    # Everything below mounts and binds: only inside namespaces of our own.
+    os.environ[NAMESPACE_MARK] = "1"
+    os.execvp("unshare", ["unshare", "--mount", "--net", "--propagation", "private", "--",
+                          sys.executable, *sys.argv])
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import package_test_support as support  # noqa: E402
+
+DEB = os.environ.get("VANTREL_DEB", "")
+SOURCE_DIR = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+DEMO_SERVER = "/usr/share/vantrel/demo-server"
+SCHEME = "x-scheme-handler/vantrel"
+DESKTOP_ENTRY = "vantrel.desktop"
+MIME_CACHE = "/usr/share/applications/mimeinfo.cache"
+ICON_CACHE = "/usr/share/icons/hicolor/icon-theme.cache"
+NOBODY = 65534
+
+
+def package_paths():
+    """Every path the package holds as installed ("/usr/bin/vantrel", ...), each with whether it
+    is a folder."""
+    listing = support.run(["dpkg-deb", "--fsys-tarfile", DEB], text=False)
+    names = subprocess.run(["tar", "-t"], input=listing.stdout, capture_output=True, check=True)
+    paths = [(name[1:].rstrip("/"), name.endswith("/")) for name in names.stdout.decode().splitlines()]
+    return [(path, folder) for path, folder in paths if path]
+
+
+def control_field(name):
+    return support.run(["dpkg-deb", "--field", DEB, name]).stdout.strip()
+
+
+class DisposableRoot:
+    """/ seen through an overlay whose changes live in a tmpfs: whatever dpkg does there is
+    gone with the mount namespace. Commands run in it through chroot."""
+
+    BASE_ENV = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": "/root",
+                "DEBIAN_FRONTEND": "noninteractive"}
+
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="vantrel-deb-root-")
+        support.run(["mount", "-t", "tmpfs", "tmpfs", self.base])
+        self.upper = os.path.join(self.base, "upper")
+        work = os.path.join(self.base, "work")
+        self.path = os.path.join(self.base, "root")
+        for folder in (self.upper, work, self.path):
+            os.mkdir(folder)
+        support.run(["mount", "-t", "overlay", "overlay", "-o",
+                     f"lowerdir=/,upperdir={self.upper},workdir={work}", self.path])
+        support.run(["mount", "-t", "proc", "proc", self.inside("/proc")])
+        support.run(["mount", "--rbind", "/dev", self.inside("/dev")])
+        for folder in ("/tmp", "/run"):
+            support.run(["mount", "-t", "tmpfs", "tmpfs", self.inside(folder)])
+
+    def inside(self, path):
+        return os.path.join(self.path, path.lstrip("/"))
+
+    def run(self, command, user=None, env=None, **kwargs):
+        prefix = ["chroot"] + ([f"--userspec={user}:{user}"] if user is not None else []) + [self.path]
+        return support.run(prefix + command, env={**self.BASE_ENV, **(env or {})}, **kwargs)
+
+    def home_for(self, user, name):
+        """A fresh home folder in the root's /tmp owned by that user."""
+        home = f"/tmp/{name}"
+        os.mkdir(self.inside(home), 0o700)
+        os.chown(self.inside(home), user, user)
+        return home
+
+    def changed_paths(self):
+        """Paths that the overlay's upper layer holds: what was written in the root."""
+        changed = []
+        for folder, folders, files in os.walk(self.upper):
+            for name in folders + files:
+                changed.append("/" + os.path.relpath(os.path.join(folder, name), self.upper))
+        return changed
+
+    def remove(self):
+        support.kill_processes_rooted_in(self.path)
+        subprocess.run(["umount", "-R", "-l", self.base], capture_output=True)
+        os.rmdir(self.base)
+
+
+def install(root):
+    return root.run(["dpkg", "-i", "/tmp/" + os.path.basename(DEB)], check=False)
+
+
+class PackageUnderDebianTools(unittest.TestCase):
+    """The package as lintian, the AppStream and desktop-entry validators and dpkg read it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.extracted = tempfile.mkdtemp(prefix="vantrel-deb-files-")
+        support.run(["dpkg-deb", "-x", DEB, cls.extracted])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.extracted, ignore_errors=True)
+
+    def test_lintian_finds_no_error(self):
+        result = support.run(["lintian", "--fail-on", "error", "--display-info", "--pedantic", DEB], check=False)
+        tags = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:")]
+        print("\nlintian: " + ("\n  ".join([""] + tags) if tags else "no tags"), file=sys.stderr)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual([tag for tag in tags if tag.startswith("E:")], [])
+
+    def test_metadata_and_desktop_entry_validate(self):
+        metainfo = os.path.join(self.extracted, "usr/share/metainfo/com.vantrel.desktop.metainfo.xml")
+        entry = os.path.join(self.extracted, "usr/share/applications", DESKTOP_ENTRY)
+        for command in (["appstreamcli", "validate", "--no-net", "--pedantic", metainfo],
+                        ["desktop-file-validate", entry]):
+            with self.subTest(tool=command[0]):
+                result = support.run(command, check=False)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertNotIn("error", (result.stdout + result.stderr).lower())
+        # The desktop entry hands the link to the shell and names the scheme it handles.
+        with open(entry) as text:
+            lines = text.read().splitlines()
+        self.assertIn("Exec=vantrel %u", lines)
+        self.assertIn(f"MimeType={SCHEME};", lines)
+
+    def test_dependencies_come_from_the_binaries(self):
+        depends = control_field("Depends")
+        for library in ("libc6", "libglib2.0-0", "libsodium23", "libgtk-3-0", "libwebkit2gtk-4.1-0"):
+            self.assertIn(library + " ", depends + " ")
+        self.assertNotIn("nodejs", depends)
+        self.assertEqual(control_field("Recommends"), "nodejs")
+        # No maintainer scripts: the caches are the triggers' work.
+        control = support.run(["dpkg-deb", "--info", DEB]).stdout
+        for script in ("preinst", "postinst", "prerm", "postrm"):
+            self.assertNotIn(f" {script} ", control)
+
+    def test_the_demo_server_carries_the_window_action_host(self):
+        with open(os.path.join(SOURCE_DIR, "resources/window-action-host")) as source:
+            host = source.read()
+        with open(os.path.join(self.extracted, DEMO_SERVER.lstrip("/"), "window-action-host")) as copy:
+            self.assertEqual(copy.read(), host)
+
+
+class InstalledPackage(unittest.TestCase):
+    """dpkg -i in a disposable root: the shell, the desktop's view of it, and the demo server."""
+
+    @classmethod
+    def setUpClass(cls):
+        support.run(["ip", "link", "set", "lo", "up"])
+        cls.root = DisposableRoot()
+        try:
+            with open(cls.root.inside(MIME_CACHE)) as cache:
+                assert "vantrel" not in cache.read(), "the machine already knows a vantrel entry"
+            shutil.copy(DEB, cls.root.inside("/tmp"))
+            cls.installation = install(cls.root)
+        except BaseException:
+            cls.root.remove()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.root.remove()
+
+    def setUp(self):
+        self.assertEqual(self.installation.returncode, 0, self.installation.stdout + self.installation.stderr)
+
+    def test_dpkg_has_it_installed_and_configured(self):
+        status = self.root.run(["dpkg-query", "-W", "-f=${Status} ${Version}", "vantrel"]).stdout
+        self.assertEqual(status, "install ok installed " + control_field("Version"))
+        self.assertEqual(self.root.run(["dpkg", "--audit"]).stdout, "")
+        for path, _ in package_paths():
+            self.assertTrue(os.path.lexists(self.root.inside(path)), path)
+
+    def test_seal_round_trips_for_a_user(self):
+        home = self.root.home_for(NOBODY, "seal-home")
+        env = {"HOME": home}
+        secret = b"a key \x00\xff of the server"
+        sealed = self.root.run(["vantrel", "--vantrel-seal"], user=NOBODY, env=env, input=secret, text=False)
+        self.assertNotIn(secret, sealed.stdout)
+        opened = self.root.run(["vantrel", "--vantrel-unseal"], user=NOBODY, env=env, input=sealed.stdout,
+                               text=False)
+        self.assertEqual(opened.stdout, secret)
+
+    def test_triggers_register_the_scheme_handler_and_the_icon(self):
+        output = self.installation.stdout
+        self.assertIn("Processing triggers for desktop-file-utils", output)
+        self.assertIn("Processing triggers for hicolor-icon-theme", output)
+        with open(self.root.inside(MIME_CACHE)) as cache:
+            self.assertIn(f"{SCHEME}={DESKTOP_ENTRY};", cache.read().splitlines())
+        with open(self.root.inside(ICON_CACHE), "rb") as cache:
+            self.assertIn(b"vantrel", cache.read())
+        home = self.root.home_for(NOBODY, "desktop-home")
+        query = self.root.run(["xdg-mime", "query", "default", SCHEME], user=NOBODY, env={"HOME": home})
+        self.assertEqual(query.stdout.strip(), DESKTOP_ENTRY)
+
+    def test_the_man_page_reads(self):
+        with gzip.open(self.root.inside("/usr/share/man/man1/vantrel.1.gz"), "rt") as page:
+            self.assertIn(".SH NAME", page.read())
+        result = self.root.run(["man", "-P", "cat", "vantrel"], env={"MANWIDTH": "80"})
+        self.assertIn("--vantrel-seal", result.stdout)
+
+    def start_server_in_background(self, user, home, data):
+        """`vantrel --background` as that user; checks that the demo server answers with its
+        window-action host filled in and keeps its files in data; ends it."""
+        started = self.root.run(["vantrel", "--background"], user=user, env={"HOME": home}, timeout=60)
+        self.assertEqual(started.returncode, 0, started.stderr)
+        support.wait_for(lambda: support.http_get("/api/boot"), timeout=30, message="the demo server")
+        lock = os.path.join(self.root.inside(data), "runtime.lock")
+        try:
+            page = support.http_get("/")
+            with open(os.path.join(SOURCE_DIR, "resources/window-action-host")) as source:
+                host = source.read().split("\n")[0].strip()
+            self.assertIn(host, page)
+            self.assertNotIn("@WINDOW_ACTION_HOST@", page)
+            for name in ("runtime.lock", "window.key", "server.log", "server-error.log"):
+                self.assertTrue(os.path.isfile(os.path.join(self.root.inside(data), name)), name)
+            with open(os.path.join(self.root.inside(data), "server-error.log")) as errors:
+                self.assertNotIn("Cannot read", errors.read())
+        finally:
+            with open(lock) as text:
+                support.kill_and_wait(int(text.read().strip()))
+
+    def test_a_user_starts_the_installed_demo_server_with_data_of_their_own(self):
+        home = self.root.home_for(NOBODY, "server-home")
+        self.start_server_in_background(NOBODY, home, f"{home}/.local/share/Vantrel")
+        # Nothing is written among the installed files.
+        self.assertFalse(os.path.exists(self.root.inside(DEMO_SERVER + "/.local")))
+
+    def test_the_built_in_source_tree_is_the_installed_demo_server(self):
+        # Without the payload (as without Node.js, whose program it links to), the shell falls back
+        # to the source tree it was built with; only root may write there.
+        payload = self.root.inside("/usr/lib/Vantrel/payload")
+        os.rename(payload, payload + ".away")
+        try:
+            home = self.root.home_for(0, "source-tree-home")
+            self.start_server_in_background(0, home, DEMO_SERVER + "/.local")
+        finally:
+            shutil.rmtree(self.root.inside(DEMO_SERVER + "/.local"), ignore_errors=True)
+            os.rename(payload + ".away", payload)
+
+
+class PurgedPackage(unittest.TestCase):
+    """dpkg -i and then dpkg --purge in a disposable root: nothing of the package stays."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = DisposableRoot()
+        try:
+            shutil.copy(DEB, cls.root.inside("/tmp"))
+            cls.installation = install(cls.root)
+            os.remove(cls.root.inside("/tmp/" + os.path.basename(DEB)))
+            cls.purge = cls.root.run(["dpkg", "--purge", "vantrel"], check=False)
+        except BaseException:
+            cls.root.remove()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.root.remove()
+
+    def setUp(self):
+        self.assertEqual(self.installation.returncode, 0, self.installation.stdout + self.installation.stderr)
+        self.assertEqual(self.purge.returncode, 0, self.purge.stdout + self.purge.stderr)
+
+    def test_no_file_of_it_remains(self):
+        for path, folder in package_paths():
+            # Folders such as /usr/share/applications belong to other packages too.
+            if folder and "vantrel" not in path.lower():
+                continue
+            self.assertFalse(os.path.lexists(self.root.inside(path)), path)
+        self.assertEqual([path for path in self.root.changed_paths() if "vantrel" in path.lower()], [])
+        query = self.root.run(["dpkg-query", "-W", "vantrel"], check=False)
+        self.assertNotEqual(query.returncode, 0, query.stdout)
+
+    def test_the_desktop_forgets_it(self):
+        self.assertIn("Processing triggers for desktop-file-utils", self.purge.stdout)
+        with open(self.root.inside(MIME_CACHE)) as cache:
+            self.assertNotIn("vantrel", cache.read())
+        with open(self.root.inside(ICON_CACHE), "rb") as cache:
+            self.assertNotIn(b"vantrel", cache.read())
+        home = self.root.home_for(NOBODY, "desktop-home")
+        query = self.root.run(["xdg-mime", "query", "default", SCHEME], user=NOBODY, env={"HOME": home},
+                              check=False)
+        self.assertEqual(query.stdout.strip(), "")
+
+
+if __name__ == "__main__":
+    if not os.path.isfile(DEB):
+        sys.exit(f"VANTREL_DEB names no package: {DEB!r}")
+    unittest.main(verbosity=2)

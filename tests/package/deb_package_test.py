@@ -97,10 +97,6 @@ class DisposableRoot:
         os.rmdir(self.base)
 
 
-def install(root):
-    return root.run(["dpkg", "-i", "/tmp/" + os.path.basename(DEB)], check=False)
-
-
 class PackageUnderDebianTools(unittest.TestCase):
     """The package as lintian, the AppStream and desktop-entry validators and dpkg read it."""
 
@@ -153,21 +149,27 @@ class PackageUnderDebianTools(unittest.TestCase):
             self.assertEqual(copy.read(), host)
 
 
-class InstalledPackage(unittest.TestCase):
-    """dpkg -i in a disposable root: the shell, the desktop's view of it, and the demo server."""
+class PackageInDisposableRoot(unittest.TestCase):
+    """The package installed with dpkg -i in a disposable root of the class's own; a subclass
+    may go on from there in after_install."""
 
     @classmethod
     def setUpClass(cls):
-        support.run(["ip", "link", "set", "lo", "up"])
         cls.root = DisposableRoot()
         try:
             with open(cls.root.inside(MIME_CACHE)) as cache:
                 assert "vantrel" not in cache.read(), "the machine already knows a vantrel entry"
             shutil.copy(DEB, cls.root.inside("/tmp"))
-            cls.installation = install(cls.root)
+            cls.installation = cls.root.run(["dpkg", "-i", "/tmp/" + os.path.basename(DEB)], check=False)
+            os.remove(cls.root.inside("/tmp/" + os.path.basename(DEB)))
+            cls.after_install()
         except BaseException:
             cls.root.remove()
             raise
+
+    @classmethod
+    def after_install(cls):
+        pass
 
     @classmethod
     def tearDownClass(cls):
@@ -175,6 +177,10 @@ class InstalledPackage(unittest.TestCase):
 
     def setUp(self):
         self.assertEqual(self.installation.returncode, 0, self.installation.stdout + self.installation.stderr)
+
+
+class InstalledPackage(PackageInDisposableRoot):
+    """dpkg -i in a disposable root: the shell, the desktop's view of it, and the demo server."""
 
     def test_dpkg_has_it_installed_and_configured(self):
         status = self.root.run(["dpkg-query", "-W", "-f=${Status} ${Version}", "vantrel"]).stdout
@@ -251,27 +257,15 @@ class InstalledPackage(unittest.TestCase):
             os.rename(payload + ".away", payload)
 
 
-class PurgedPackage(unittest.TestCase):
+class PurgedPackage(PackageInDisposableRoot):
     """dpkg -i and then dpkg --purge in a disposable root: nothing of the package stays."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.root = DisposableRoot()
-        try:
-            shutil.copy(DEB, cls.root.inside("/tmp"))
-            cls.installation = install(cls.root)
-            os.remove(cls.root.inside("/tmp/" + os.path.basename(DEB)))
-            cls.purge = cls.root.run(["dpkg", "--purge", "vantrel"], check=False)
-        except BaseException:
-            cls.root.remove()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.root.remove()
+    def after_install(cls):
+        cls.purge = cls.root.run(["dpkg", "--purge", "vantrel"], check=False)
 
     def setUp(self):
-        self.assertEqual(self.installation.returncode, 0, self.installation.stdout + self.installation.stderr)
+        super().setUp()
         self.assertEqual(self.purge.returncode, 0, self.purge.stdout + self.purge.stderr)
 
     def test_no_file_of_it_remains(self):
@@ -299,4 +293,5 @@ class PurgedPackage(unittest.TestCase):
 if __name__ == "__main__":
     if not os.path.isfile(DEB):
         sys.exit(f"VANTREL_DEB names no package: {DEB!r}")
+    support.run(["ip", "link", "set", "lo", "up"])  # the network namespace's own loopback
     unittest.main(verbosity=2)

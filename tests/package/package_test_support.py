@@ -4,9 +4,12 @@ processes a test started in a root of its own."""
 import os
 import signal
 import subprocess
-import time
+import sys
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+from harness import wait_for  # noqa: E402,F401  (the tests' one polling helper)
 
 SERVER_PORT = 4317
 
@@ -17,18 +20,6 @@ def run(command, check=True, text=True, **kwargs):
     if check and result.returncode != 0:
         raise AssertionError(f"{command} exited with {result.returncode}:\n{result.stdout}\n{result.stderr}")
     return result
-
-
-def wait_for(condition, timeout=20.0, interval=0.2, message="condition"):
-    """Polls until condition() is truthy; returns its value or raises AssertionError."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {message}")
-        time.sleep(interval)
 
 
 def http_get(path):

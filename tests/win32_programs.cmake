@@ -73,3 +73,6 @@ add_test(NAME win32.background COMMAND win32_background_tests)
 set_tests_properties(win32.platform win32.background PROPERTIES RESOURCE_LOCK payload_swap_mutex)
 set_tests_properties(win32.background PROPERTIES LABELS port)
 set_tests_properties(win32.core_unit win32.unit win32.platform win32.shell win32.background PROPERTIES TIMEOUT 600)
+
+# The stand-in WebView2 engine, its client for tests, and its own test.
+add_subdirectory(tests/webview2_standin)

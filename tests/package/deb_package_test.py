@@ -21,6 +21,7 @@ if os.environ.get(NAMESPACE_MARK) != "1":
     os.execvp("unshare", ["unshare", "--mount", "--net", "--propagation", "private", "--",
                           sys.executable, *sys.argv])
 
+sys.dont_write_bytecode = True  # no caches in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import package_test_support as support  # noqa: E402
 

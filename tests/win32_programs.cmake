@@ -74,5 +74,32 @@ set_tests_properties(win32.platform win32.background PROPERTIES RESOURCE_LOCK pa
 set_tests_properties(win32.background PROPERTIES LABELS port)
 set_tests_properties(win32.core_unit win32.unit win32.platform win32.shell win32.background PROPERTIES TIMEOUT 600)
 
+# The window module driven directly, without an engine: its windows, tray, message boxes and
+# second launches, under Wine on a virtual display with a window manager (run-window-tests) and
+# in a Wine prefix of its own. Built into a folder of its own, so that no WebView2 loader lies
+# beside it; the SDK's real loader goes into real-loader/ for the test of a missing runtime.
+add_executable(win32_window_tests
+  tests/win32_window/application_test.cpp
+  tests/win32_window/frame_window_test.cpp
+  tests/win32_window/page_serving_test.cpp
+  tests/win32_window/single_instance_test.cpp
+  tests/win32_window/window_test_main.cpp
+  tests/win32_window/window_tests.rc
+)
+target_include_directories(win32_window_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/resources/windows")
+target_link_libraries(win32_window_tests PRIVATE vantrel_window_objects vantrel_windows vantrel_win32_test_support gtest
+                      vantrel_warnings)
+set_target_properties(win32_window_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/win32-window-tests")
+set_source_files_properties(tests/win32_window/window_tests.rc PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/windows/vantrel.ico")
+add_custom_command(TARGET win32_window_tests POST_BUILD
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${VANTREL_WEBVIEW2_LOADER}"
+          "${CMAKE_BINARY_DIR}/win32-window-tests/real-loader/WebView2Loader.dll"
+  VERBATIM)
+add_test(NAME win32.window
+  COMMAND "${CMAKE_SOURCE_DIR}/tests/win32_window/run-window-tests" "${CMAKE_SOURCE_DIR}/scripts/wine-run"
+          "${CMAKE_BINARY_DIR}/wine-prefix-window" $<TARGET_FILE:win32_window_tests>)
+set_tests_properties(win32.window PROPERTIES TIMEOUT 600)
+
 # The stand-in WebView2 engine, its client for tests, and its own test.
 add_subdirectory(tests/webview2_standin)

@@ -1,0 +1,321 @@
+#include "webview/win32/win32_application.hpp"
+
+#include "platform/platform.hpp"
+#include "platform/win32/wide_text.hpp"
+#include "webview/builtin_page_server.hpp"
+#include "webview/win32/icons.hpp"
+#include "webview/win32/message_box.hpp"
+#include "webview/win32/single_instance.hpp"
+#include "webview/win32/tray_icon.hpp"
+#include "webview/win32/webview2_loader.hpp"
+
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <variant>
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace vantrel::webview::win32 {
+
+HINSTANCE this_module() {
+    return reinterpret_cast<HINSTANCE>(&__ImageBase);
+}
+
+namespace {
+
+// Posted to the message-only window: lparam holds a task to run and delete.
+constexpr UINT TASK_MESSAGE = WM_APP + 1;
+// How long a later launch waits for a running shell that holds the name but has no window yet.
+constexpr std::chrono::seconds RUNNING_SHELL_LIMIT{10};
+// Edge-only features the shell has no use for: the Office viewers and SmartScreen's reports on
+// the shell's own local pages.
+constexpr std::wstring_view EDGE_FEATURES_OFF =
+    L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+constexpr std::wstring_view AUTOPLAY_WITHOUT_GESTURE = L"--autoplay-policy=no-user-gesture-required";
+// The size of the application icon handed out as the windows' default icon.
+constexpr int DEFAULT_ICON_SIZE = 256;
+
+// OLE (and with it COM) in a single-threaded apartment on the UI thread, as the engine needs it.
+class OleApartment {
+public:
+    OleApartment() : result_(::OleInitialize(nullptr)) {}
+    ~OleApartment() {
+        if (SUCCEEDED(result_)) ::OleUninitialize();
+    }
+    OleApartment(const OleApartment&) = delete;
+    OleApartment& operator=(const OleApartment&) = delete;
+    HRESULT result() const { return result_; }
+
+private:
+    HRESULT result_;
+};
+
+// The engine's profile: the user's local application data, in a folder named after the shell.
+std::filesystem::path user_data_folder(std::string_view application_id) {
+    PWSTR local = nullptr;
+    std::filesystem::path folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local)) && local)
+        folder = std::filesystem::path(local) / platform::widen(application_id) / L"WebView2";
+    ::CoTaskMemFree(local);
+    return folder;
+}
+
+std::wstring browser_arguments(const WindowSettings& settings) {
+    std::wstring arguments(EDGE_FEATURES_OFF);
+    if (settings.autoplay_without_gesture) arguments += L" " + std::wstring(AUTOPLAY_WITHOUT_GESTURE);
+    return arguments;
+}
+
+}  // namespace
+
+Win32Application::Win32Application(const ApplicationConfig& config) : config_(config) {
+    if (auto icon = load_application_icon(DEFAULT_ICON_SIZE)) {
+        if (auto pixels = icon_pixels(icon.get())) {
+            icon_width_ = pixels->width;
+            icon_height_ = pixels->height;
+            icon_pixels_ = std::move(pixels->rgba);
+        }
+    }
+}
+
+Win32Application::~Win32Application() {
+    shut_down();
+}
+
+std::expected<int, std::string> Win32Application::run(std::vector<std::string>) {
+    if (has_run_) return std::unexpected("the application has run already");
+    has_run_ = true;
+    ui_thread_ = ::GetCurrentThreadId();
+    OleApartment apartment;
+    if (FAILED(apartment.result()))
+        return std::unexpected(
+            "the window system could not start (OleInitialize: " + hresult_text(apartment.result()) + ")");
+
+    auto instance = claim_single_instance(config_.application_id, RUNNING_SHELL_LIMIT);
+    if (!instance) return std::unexpected(instance.error());
+    if (auto* running = std::get_if<RunningInstance>(&*instance)) {
+        // A later launch: the running shell takes its command line; no window of its own.
+        if (auto handed = hand_over_to(*running); !handed) return std::unexpected(handed.error());
+        return 0;
+    }
+    instance_mutex_ = std::move(std::get<FirstInstance>(*instance).mutex);
+
+    if (auto created = create_message_window(); !created) {
+        shut_down();
+        return std::unexpected(created.error());
+    }
+    if (config_.setup) {
+        if (auto set_up = config_.setup(*this); !set_up) {
+            shut_down();
+            return std::unexpected(set_up.error());
+        }
+    }
+    MSG message;
+    BOOL got = 0;
+    while ((got = ::GetMessageW(&message, nullptr, 0, 0)) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    shut_down();
+    if (!failure_.empty()) return std::unexpected(failure_);
+    if (got < 0)
+        return std::unexpected("the message loop failed (error " + std::to_string(::GetLastError()) + ")");
+    return exit_code_;
+}
+
+void Win32Application::shut_down() {
+    // Windows and their web views first, while the engine and COM are still there.
+    windows_.clear();
+    tray_.reset();
+    environment_.reset();
+    // The loader stays loaded: the engine's own threads may still run code of it.
+    if (loader_) (void)loader_.release();
+    HWND window = nullptr;
+    {
+        std::lock_guard lock(tasks_mutex_);
+        tasks_finished_ = true;
+        window = std::exchange(message_window_, nullptr);
+        for (auto* task : early_tasks_) delete task;
+        early_tasks_.clear();
+    }
+    if (window) {
+        // Tasks nobody will run are let go here, on the UI thread.
+        MSG message;
+        while (::PeekMessageW(&message, window, TASK_MESSAGE, TASK_MESSAGE, PM_REMOVE))
+            delete reinterpret_cast<std::function<void()>*>(message.lParam);
+        ::DestroyWindow(window);
+    }
+    instance_mutex_.reset();
+}
+
+void Win32Application::exit(int code) {
+    exit_code_ = code;
+    ::PostQuitMessage(0);
+}
+
+void Win32Application::fail(std::string message) {
+    if (failure_.empty()) failure_ = std::move(message);
+    ::PostQuitMessage(0);
+}
+
+std::expected<void, std::string> Win32Application::create_message_window() {
+    const std::wstring class_name = instance_window_class(config_.application_id);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &Win32Application::message_window_procedure;
+    window_class.hInstance = this_module();
+    window_class.lpszClassName = class_name.c_str();
+    if (!::RegisterClassExW(&window_class) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return std::unexpected("the shell's message window could not be registered (error " +
+                               std::to_string(::GetLastError()) + ")");
+    HWND window = ::CreateWindowExW(0, class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    this_module(), this);
+    if (!window)
+        return std::unexpected("the shell's message window could not be made (error " +
+                               std::to_string(::GetLastError()) + ")");
+    // What was posted before the window existed goes first, in order.
+    std::lock_guard lock(tasks_mutex_);
+    for (auto* task : early_tasks_)
+        if (!::PostMessageW(window, TASK_MESSAGE, 0, reinterpret_cast<LPARAM>(task))) delete task;
+    early_tasks_.clear();
+    message_window_ = window;
+    return {};
+}
+
+LRESULT CALLBACK Win32Application::message_window_procedure(HWND window, UINT message, WPARAM wparam,
+                                                            LPARAM lparam) {
+    if (message == WM_NCCREATE)
+        ::SetWindowLongPtrW(
+            window, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+    auto* app = reinterpret_cast<Win32Application*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (app && message == TASK_MESSAGE) {
+        app->run_task(reinterpret_cast<std::function<void()>*>(lparam));
+        return 0;
+    }
+    if (app && message == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        auto hand_over = data ? decode_hand_over(data->dwData, data->lpData, data->cbData) : std::nullopt;
+        if (!hand_over) return FALSE;
+        // The sender waits for this answer: the launch itself is handled once it has it.
+        app->post([app, hand_over = std::move(*hand_over)]() mutable {
+            if (app->config_.second_launch)
+                app->config_.second_launch(*app, std::move(hand_over.arguments),
+                                           std::move(hand_over.working_folder));
+        });
+        return TRUE;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+void Win32Application::run_task(std::function<void()>* task) {
+    std::unique_ptr<std::function<void()>> owned(task);
+    // Nothing may be thrown back through the message loop.
+    try {
+        (*owned)();
+    } catch (...) {
+    }
+}
+
+void Win32Application::post(std::function<void()> task) {
+    // Always later, also when called on the UI thread: a caller never re-enters itself.
+    auto* heap_task = new std::function<void()>(std::move(task));
+    std::lock_guard lock(tasks_mutex_);
+    if (!message_window_) {
+        // Before the loop has its window the task waits for it; after the loop it is dropped.
+        if (tasks_finished_)
+            delete heap_task;
+        else
+            early_tasks_.push_back(heap_task);
+        return;
+    }
+    if (!::PostMessageW(message_window_, TASK_MESSAGE, 0, reinterpret_cast<LPARAM>(heap_task)))
+        delete heap_task;
+}
+
+Result<ICoreWebView2Environment*> Win32Application::environment_for(const WindowSettings& settings) {
+    if (environment_) return environment_.get();
+    // One environment for every window: a page window must share its opener's to take over its
+    // request. The browser arguments are the first window's (the main window's).
+    if (!loader_) {
+        auto loaded = WebView2Loader::load_beside_executable();
+        if (!loaded) return std::unexpected(Error{loaded.error()});
+        loader_ = std::move(*loaded);
+    }
+    EnvironmentRequest request;
+    request.additional_browser_arguments = browser_arguments(settings);
+    request.user_data_folder = user_data_folder(config_.application_id);
+    request.schemes.push_back(CustomScheme{platform::widen(APP_SCHEME), true, true, {}});
+    auto environment = loader_->create_environment(request);
+    if (!environment) return std::unexpected(Error{environment.error()});
+    environment_ = std::move(*environment);
+    return environment_.get();
+}
+
+Result<Window*> Win32Application::create_window(const WindowSettings& settings) {
+    if (windows_.contains(settings.label))
+        return std::unexpected(Error{"a window labelled " + settings.label + " exists already"});
+    auto environment = environment_for(settings);
+    if (!environment) return std::unexpected(environment.error());
+    auto window = std::make_unique<Win32Window>(*this, settings);
+    if (auto created = window->create(settings, *environment); !created)
+        return std::unexpected(created.error());
+    Window* made = window.get();
+    windows_.emplace(settings.label, std::move(window));
+    return made;
+}
+
+Window* Win32Application::find_window(std::string_view label) {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+void Win32Application::forget_window(Win32Window* window) {
+    // Later: the window may be inside one of its own messages now.
+    post([this, window] {
+        std::erase_if(windows_, [window](const auto& entry) { return entry.second.get() == window; });
+    });
+}
+
+Result<void> Win32Application::create_tray(const TraySpec& tray_spec) {
+    auto tray = TrayIcon::create(tray_spec);
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+}
+
+std::string_view Win32Application::app_origin() const {
+    // The scheme is registered with the engine as the shell's own (secure, with a host), so a
+    // page there has exactly this origin, the same as on Linux.
+    return APP_ORIGIN;
+}
+
+bool Win32Application::ask_yes_no(Window* owner, std::string_view text, std::string_view caption) {
+    return win32::ask_yes_no(owner ? static_cast<Win32Window*>(owner)->native_handle() : nullptr, text,
+                             caption);
+}
+
+std::optional<Image> Win32Application::default_window_icon() const {
+    if (!icon_pixels_) return std::nullopt;
+    return Image{icon_width_, icon_height_, *icon_pixels_};
+}
+
+Result<void> Win32Application::open_with_default_handler(std::string_view url) {
+    if (auto error = platform::open_with_default_handler(std::string(url)))
+        return std::unexpected(Error{platform::error_text(error)});
+    return {};
+}
+
+}  // namespace vantrel::webview::win32
+
+extern "C" __declspec(dllexport) vantrel::webview::Application* vantrel_webview_create_application(
+    const vantrel::webview::ApplicationConfig* config, int abi_version) {
+    if (config == nullptr || abi_version != vantrel::webview::ABI_VERSION) {
+        (void)vantrel::platform::write_standard_error("vantrel-window.dll: built for window seam version " +
+                                                      std::to_string(vantrel::webview::ABI_VERSION) +
+                                                      ", asked for " + std::to_string(abi_version) + "\n");
+        return nullptr;
+    }
+    return new vantrel::webview::win32::Win32Application(*config);
+}

@@ -1,0 +1,168 @@
+#include "webview/win32/web_view_requests.hpp"
+
+#include "platform/win32/wide_text.hpp"
+#include "webview/win32/page_command_bridge.hpp"
+#include "webview/win32/win32_application.hpp"
+
+namespace vantrel::webview::win32 {
+
+// ---- New-window requests -----------------------------------------------------------------------
+
+std::optional<Point> requested_position(const NewWindowContext& context) {
+    ComPtr<ICoreWebView2WindowFeatures> features;
+    BOOL has_position = FALSE;
+    UINT32 left = 0, top = 0;
+    if (!context.args || FAILED(context.args->get_WindowFeatures(features.put())) || !features ||
+        FAILED(features->get_HasPosition(&has_position)) || !has_position ||
+        FAILED(features->get_Left(&left)) || FAILED(features->get_Top(&top)))
+        return std::nullopt;
+    // The page gives CSS pixels of the screen it is on, which the opener's scale turns into
+    // screen pixels.
+    const auto scale = [&](UINT32 value) {
+        return ::MulDiv(static_cast<int>(value), static_cast<int>(context.opener_dpi),
+                        USER_DEFAULT_SCREEN_DPI);
+    };
+    return Point{scale(left), scale(top)};
+}
+
+Result<std::unique_ptr<NewWindowAnswer>> NewWindowAnswer::take(const NewWindowContext& context) {
+    if (!context.args) return std::unexpected(Error{"the window was not asked for by a page"});
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (HRESULT result = context.args->GetDeferral(deferral.put()); FAILED(result) || !deferral)
+        return std::unexpected(
+            Error{"the page's request cannot wait for the window (" + hresult_text(result) + ")"});
+    return std::unique_ptr<NewWindowAnswer>(new NewWindowAnswer(context.args, std::move(deferral)));
+}
+
+NewWindowAnswer::~NewWindowAnswer() {
+    refuse();
+}
+
+void NewWindowAnswer::hand_over(ICoreWebView2* web_view) {
+    if (!args_) return;
+    if (FAILED(args_->put_NewWindow(web_view))) {
+        refuse();
+        return;
+    }
+    complete();
+}
+
+void NewWindowAnswer::refuse() {
+    if (args_) complete();
+}
+
+void NewWindowAnswer::complete() {
+    // Handled: the engine opens no window of its own; without a new web view, none at all.
+    args_->put_Handled(TRUE);
+    if (deferral_) deferral_->Complete();
+    args_.reset();
+    deferral_.reset();
+}
+
+// ---- Permission requests -----------------------------------------------------------------------
+
+PermissionAnswer::~PermissionAnswer() {
+    if (answered_ || !deferral_) return;
+    if (app_.on_ui_thread()) {
+        deny();
+        return;
+    }
+    // The engine's objects live on the UI thread: the denial is given there.
+    app_.post([args = args_, deferral = deferral_] {
+        if (auto saving = args.query<ICoreWebView2PermissionRequestedEventArgs3>(
+                IID_ICoreWebView2PermissionRequestedEventArgs3))
+            saving->put_SavesInProfile(FALSE);
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        deferral->Complete();
+    });
+}
+
+HRESULT PermissionAnswer::defer() {
+    const HRESULT result = args_->GetDeferral(deferral_.put());
+    if (FAILED(result)) deferral_.reset();
+    return result;
+}
+
+void PermissionAnswer::leave_to_engine() {
+    answered_ = true;
+}
+
+void PermissionAnswer::allow() {
+    answer(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+}
+
+void PermissionAnswer::deny() {
+    if (answered_) return;
+    // Not kept: the next request asks the user again.
+    if (auto saving = args_.query<ICoreWebView2PermissionRequestedEventArgs3>(
+            IID_ICoreWebView2PermissionRequestedEventArgs3))
+        saving->put_SavesInProfile(FALSE);
+    answer(COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
+
+void PermissionAnswer::answer(COREWEBVIEW2_PERMISSION_STATE state) {
+    if (answered_) return;
+    answered_ = true;
+    // Each step's failure leaves the rest to do: the request is always completed.
+    args_->put_State(state);
+    if (deferral_) deferral_->Complete();
+}
+
+// ---- Page-command calls ------------------------------------------------------------------------
+
+std::string origin_of(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const std::size_t path = url.find_first_of("/?#", scheme_end + 3);
+    return std::string(url.substr(0, path));
+}
+
+namespace {
+
+void send_bridge_answer(const ComPtr<ICoreWebView2>& web_view, const std::string& caller_origin,
+                        const std::string& json) {
+    if (!web_view) return;
+    // Only to a document of the caller's origin: a page that has left for another origin by now
+    // gets nothing meant for the one that asked.
+    CoTaskString source;
+    if (FAILED(web_view->get_Source(source.put())) ||
+        origin_of(platform::narrow(source.view())) != caller_origin)
+        return;
+    web_view->PostWebMessageAsJson(platform::widen(json).c_str());
+}
+
+}  // namespace
+
+BridgeReply::BridgeReply(Win32Application& app, ComPtr<ICoreWebView2> web_view, std::string id,
+                         std::string_view caller_url)
+    : app_(app), web_view_(std::move(web_view)), id_(std::move(id)), caller_origin_(origin_of(caller_url)) {}
+
+BridgeReply::~BridgeReply() {
+    if (settled_) return;
+    const std::string json = bridge_rejection(id_, "the shell dropped the command");
+    if (app_.on_ui_thread()) {
+        send(json);
+        return;
+    }
+    app_.post([web_view = web_view_, origin = caller_origin_, json] {
+        send_bridge_answer(web_view, origin, json);
+    });
+}
+
+void BridgeReply::resolve_string(std::string_view text) {
+    if (!std::exchange(settled_, true)) send(bridge_resolution(id_, text));
+}
+
+void BridgeReply::resolve_null() {
+    if (!std::exchange(settled_, true)) send(bridge_resolution(id_, std::nullopt));
+}
+
+void BridgeReply::reject(std::string_view message) {
+    if (!std::exchange(settled_, true)) send(bridge_rejection(id_, message));
+}
+
+void BridgeReply::send(const std::string& json) {
+    send_bridge_answer(web_view_, caller_origin_, json);
+}
+
+}  // namespace vantrel::webview::win32

@@ -1,0 +1,40 @@
+// The window module's test program runs its tests inside a running Win32Application (like the
+// shell's setup step would), so that posts, the tray, message boxes and hand-overs meet a real
+// message loop. It also plays the other launches that the tests start as child processes.
+#pragma once
+
+#include "webview/win32/win32_application.hpp"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+// The application the tests run in, and the identifier it runs under (unique to this run).
+webview::win32::Win32Application& window_test_application();
+const std::string& window_test_application_id();
+
+// Every second launch the test application has been handed, in order.
+struct ReceivedLaunch {
+    std::vector<std::string> arguments;
+    std::string working_folder;
+};
+const std::vector<ReceivedLaunch>& received_launches();
+
+// Runs the UI thread's messages until `done` holds or the limit passes; returns `done()`.
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The child process modes of the test program (first argument), for the tests that need
+// another launch of an application:
+//   --launch ID [ARGUMENT...]   runs an application with that identifier whose setup ends it
+//                               with FIRST_INSTANCE_EXIT_CODE; a later launch hands over and ends
+//                               with 0 when it made no window, NO_WINDOWS_BROKEN otherwise.
+//   --open-main-window          runs an application that opens the shell's main window and prints
+//                               the error it met ("error: ..."); exit code 0 when one was met.
+inline constexpr int FIRST_INSTANCE_EXIT_CODE = 7;
+inline constexpr int NO_WINDOWS_BROKEN = 3;
+
+}  // namespace vantrel::test

@@ -1,0 +1,117 @@
+#include "win32_window/window_test_app.hpp"
+
+#include "webview/win32/message_pump.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string_view>
+
+namespace vantrel::test {
+
+namespace {
+
+webview::win32::Win32Application* application = nullptr;
+std::string application_id;
+std::vector<ReceivedLaunch> launches;
+
+// The windows this thread owns, for the hand-over that must make none.
+int windows_of_this_thread() {
+    int count = 0;
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND, LPARAM counter) -> BOOL {
+            ++*reinterpret_cast<int*>(counter);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+int run_launch(const std::string& id) {
+    webview::ApplicationConfig config;
+    config.application_id = id;
+    config.setup = [](webview::Application& app) -> std::expected<void, std::string> {
+        app.exit(FIRST_INSTANCE_EXIT_CODE);
+        return {};
+    };
+    webview::win32::Win32Application app(config);
+    auto result = app.run({});
+    if (!result) {
+        std::printf("error: %s\n", result.error().c_str());
+        return 1;
+    }
+    if (*result == 0 && windows_of_this_thread() != 0) return NO_WINDOWS_BROKEN;
+    return *result;
+}
+
+int run_open_main_window() {
+    webview::ApplicationConfig config;
+    config.application_id =
+        "com.vantrel.desktop.window-tests.open." + std::to_string(::GetCurrentProcessId());
+    std::string error;
+    config.setup = [&error](webview::Application& app) -> std::expected<void, std::string> {
+        webview::WindowSettings settings;
+        settings.label = "main";
+        settings.url = "index.html";
+        settings.size = {1440, 900};
+        auto created = app.create_window(settings);
+        if (!created) error = created.error().message;
+        app.exit(0);
+        return {};
+    };
+    webview::win32::Win32Application app(config);
+    auto result = app.run({});
+    if (!result) error = result.error();
+    if (error.empty()) return 1;
+    std::printf("error: %s\n", error.c_str());
+    return 0;
+}
+
+}  // namespace
+
+webview::win32::Win32Application& window_test_application() {
+    return *application;
+}
+const std::string& window_test_application_id() {
+    return application_id;
+}
+const std::vector<ReceivedLaunch>& received_launches() {
+    return launches;
+}
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return webview::win32::pump_messages_until(done, limit);
+}
+
+}  // namespace vantrel::test
+
+int main(int argc, char** argv) {
+    using namespace vantrel;
+    if (argc >= 3 && std::string_view(argv[1]) == "--launch") return test::run_launch(argv[2]);
+    if (argc >= 2 && std::string_view(argv[1]) == "--open-main-window") return test::run_open_main_window();
+
+    ::testing::InitGoogleTest(&argc, argv);
+    test::application_id = "com.vantrel.desktop.window-tests." + std::to_string(::GetCurrentProcessId());
+    webview::ApplicationConfig config;
+    config.application_id = test::application_id;
+    int status = 1;
+    config.setup = [&status](webview::Application& app) -> std::expected<void, std::string> {
+        test::application = static_cast<webview::win32::Win32Application*>(&app);
+        status = RUN_ALL_TESTS();
+        app.exit(status);
+        return {};
+    };
+    config.second_launch = [](webview::Application&, std::vector<std::string> arguments, std::string folder) {
+        test::launches.push_back({std::move(arguments), std::move(folder)});
+    };
+    webview::win32::Win32Application app(config);
+    auto result = app.run({});
+    if (!result) {
+        std::fprintf(stderr, "the test application could not run: %s\n", result.error().c_str());
+        return 1;
+    }
+    return status;
+}

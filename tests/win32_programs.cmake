@@ -99,6 +99,19 @@ add_test(NAME win32.node
 set_tests_properties(win32.node PROPERTIES FIXTURES_SETUP windows_node TIMEOUT 600)
 set_tests_properties(win32.background PROPERTIES FIXTURES_REQUIRED windows_node)
 
+# The whole program, windowed: vantrel.exe with its window module and the stand-in engine, the
+# real demo server on Windows Node.js, on a desktop of its own (a display, a window manager and
+# the desktop prefix). Binds 127.0.0.1:4317.
+add_executable(win32_window_shell_tests tests/integration/win32_window_shell_test.cpp)
+target_link_libraries(win32_window_shell_tests PRIVATE vantrel_supervision vantrel_windows webview2_standin_client
+                      vantrel_win32_test_support gtest_main vantrel_warnings)
+add_dependencies(win32_window_shell_tests vantrel vantrel-window webview2_standin win32_demo_payload)
+add_test(NAME win32.window_shell
+  COMMAND "${CMAKE_SOURCE_DIR}/tests/support/wine-desktop-session" "${VANTREL_WINE_DESKTOP_PREFIX}"
+          $<TARGET_FILE:win32_window_shell_tests>)
+set_tests_properties(win32.window_shell PROPERTIES FIXTURES_REQUIRED windows_node LABELS port TIMEOUT 900
+                     RESOURCE_LOCK "payload_swap_mutex;wine_desktop_prefix")
+
 # The window module driven directly, without an engine: its windows, tray, message boxes and
 # second launches, under Wine on a virtual display with a window manager (run-window-tests) and
 # in a Wine prefix of its own. Built into a folder of its own, so that no WebView2 loader lies

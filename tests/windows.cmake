@@ -2,6 +2,7 @@
 add_executable(windows_unit_tests
   unit/windows_badge_image_test.cpp
   unit/windows_navigation_test.cpp
+  unit/windows_navigation_policy_test.cpp
   unit/windows_new_window_gate_test.cpp
   unit/windows_tray_test.cpp
 )

@@ -88,6 +88,16 @@ struct NewWindowRequest {
 // Either refuse (no window opens) or hand back a window created for the request.
 using NewWindowHandler = std::function<Window*(const NewWindowRequest&)>;
 
+// The window's page is about to go to another document: a link, a redirect, a script, dropped
+// data or the shell's own navigate, in the top-level frame only (frames inside the page go
+// where they like).
+struct NavigationRequest {
+    std::string url;  // as the engine serialises it
+};
+
+// True lets the page go there; false keeps the window on the page it shows.
+using NavigationHandler = std::function<bool(const NavigationRequest&)>;
+
 enum class WindowEventKind { close_requested, focus_gained, other };
 
 struct WindowEvent {
@@ -135,6 +145,7 @@ struct WindowSettings {
     void* related_view = nullptr;
     bool keep_requested_position = false;
     NewWindowHandler on_new_window;      // null: the engine's default
+    NavigationHandler on_navigation;     // null: every navigation goes ahead
 };
 
 class Window {

@@ -80,8 +80,7 @@ webview::Window* handle_new_window_request(webview::Application& app,
         auto window = create_page_window(app, request);
         return window ? *window : nullptr;
     }
-    if (std::ranges::find(EXTERNAL_SCHEMES, url->scheme) != EXTERNAL_SCHEMES.end())
-        open_externally(app, *url);
+    open_if_external_link(app, *url);
     return nullptr;
 }
 
@@ -118,6 +117,12 @@ void run_window_action(webview::Application& app, const RequestedUrl& url) {
 
 void open_externally(webview::Application& app, const RequestedUrl& url) {
     (void)app.open_with_default_handler(url.text);
+}
+
+bool open_if_external_link(webview::Application& app, const RequestedUrl& url) {
+    if (std::ranges::find(EXTERNAL_SCHEMES, url.scheme) == EXTERNAL_SCHEMES.end()) return false;
+    open_externally(app, url);
+    return true;
 }
 
 }  // namespace vantrel

@@ -35,4 +35,8 @@ void run_window_action(webview::Application& app, const RequestedUrl& url);
 // Hands the address to the user's default program for its scheme; failures are ignored.
 void open_externally(webview::Application& app, const RequestedUrl& url);
 
+// The rule for addresses that leave the shell: web and mail addresses (http, https, mailto) go
+// to the user's default program; anything else opens nowhere. True when it was handed on.
+bool open_if_external_link(webview::Application& app, const RequestedUrl& url);
+
 }  // namespace vantrel

@@ -1,0 +1,27 @@
+#include "windows/navigation_policy.hpp"
+
+#include "url/whatwg_url.hpp"
+#include "windows/new_window_gate.hpp"
+#include "windows/page_origin.hpp"
+
+namespace vantrel {
+
+namespace {
+
+// Same scheme, host and port. The shell's own scheme is not a special one, so the standard
+// gives its addresses no origin to compare ("null"): the three parts are compared instead.
+bool same_origin(const url::Url& address, std::string_view origin) {
+    auto own = url::parse(origin);
+    return own && address.scheme == own->scheme && address.host == own->host && address.port == own->port;
+}
+
+}  // namespace
+
+bool allow_main_window_navigation(webview::Application& app, std::string_view url) {
+    if (is_local_server_origin(url)) return true;
+    if (auto address = url::parse(url); address && same_origin(*address, app.app_origin())) return true;
+    if (auto requested = parse_requested_url(url)) open_if_external_link(app, *requested);
+    return false;
+}
+
+}  // namespace vantrel

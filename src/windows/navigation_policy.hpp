@@ -1,0 +1,19 @@
+// Where the main window's page may go by itself. The frameless main window has no address bar
+// and no way back of its own: it shows the shell's own pages and the local server's, and a link,
+// a redirect or dropped data that leads anywhere else leaves through the same rule as a page's
+// new-window request, while the window stays where it is.
+#pragma once
+
+#include "webview/webview.hpp"
+
+#include <string_view>
+
+namespace vantrel {
+
+// True for an address on the shell's own origin (the built-in pages) or on the local server's
+// origin, http://127.0.0.1:4317. Anything else, including an address that does not parse, is
+// handed to the user's default program when it is a web or mail address, and refused either
+// way. UI thread.
+bool allow_main_window_navigation(webview::Application& app, std::string_view url);
+
+}  // namespace vantrel

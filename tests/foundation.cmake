@@ -10,7 +10,7 @@ target_link_libraries(foundation_unit_tests PRIVATE vantrel_app vantrel_gtk_obje
 gtest_discover_tests(foundation_unit_tests)
 
 # GUI tests run on their own virtual display with a window manager and a private session bus.
-add_library(vantrel_gui_driver STATIC gui/desktop_view.cpp gui/engine_driver.cpp)
+add_library(vantrel_gui_driver STATIC gui/desktop_view.cpp gui/engine_driver.cpp gui/page_server.cpp)
 pkg_check_modules(GUI_DRIVER_X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(vantrel_gui_driver PUBLIC vantrel_app vantrel_gtk_objects vantrel_test_support GTest::gtest
                       PRIVATE PkgConfig::GUI_DRIVER_X11 vantrel_warnings)

@@ -35,3 +35,12 @@ set_tests_properties(gui.windows_shell_wayland PROPERTIES
   ENVIRONMENT "VANTREL_EXECUTABLE=$<TARGET_FILE:vantrel>;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui
   RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 400)
+
+# The window module's own duties in the real engine: the initialisation script in frames, page
+# command replies, the engine's default course for requests the shell does not answer.
+add_executable(window_module_gui_tests gui/window_module_test.cpp)
+target_link_libraries(window_module_gui_tests PRIVATE vantrel_app vantrel_gui_driver vantrel_warnings)
+add_test(NAME gui.window_module COMMAND ${VANTREL_GUI_RUNNER} $<TARGET_FILE:window_module_gui_tests>)
+set_tests_properties(gui.window_module PROPERTIES TIMEOUT 300)
+add_test(NAME gui.window_module_wayland COMMAND ${VANTREL_GUI_RUNNER} --wayland $<TARGET_FILE:window_module_gui_tests>)
+set_tests_properties(gui.window_module_wayland PROPERTIES TIMEOUT 300)

@@ -83,10 +83,16 @@ void spin_for(std::chrono::milliseconds duration) {
 }
 
 std::string evaluate(webview::Window& window, const std::string& expression) {
+    return evaluate(gtk_window_of(window).web_view(), expression);
+}
+
+std::string evaluate(WebKitWebView* view, const std::string& expression) {
     Evaluation evaluation;
     webkit_web_view_evaluate_javascript(
-        gtk_window_of(window).web_view(), expression.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) { take_result(view, result, data, false); },
+        view, expression.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            take_result(source, result, data, false);
+        },
         &evaluation);
     spin_until([&] { return evaluation.done; }, std::chrono::seconds(30));
     return evaluation.result;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace vantrel::test {
 
 // The application that the test program runs; valid while the tests run.
@@ -23,6 +25,8 @@ void spin_for(std::chrono::milliseconds duration);
 // Runs an expression (or, with `async_body`, the body of an async function) in the window's
 // page and returns its result as text; "<error: …>" when it throws.
 std::string evaluate(webview::Window& window, const std::string& expression);
+// The same in a web view that is none of the seam's windows (one the engine opened itself).
+std::string evaluate(WebKitWebView* view, const std::string& expression);
 std::string evaluate_async(webview::Window& window, const std::string& async_body);
 
 // Waits until the window's document has loaded.

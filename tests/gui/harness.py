@@ -159,6 +159,13 @@ def window_state(window):
     return {part.strip() for part in value.split(",") if part.strip()}
 
 
+def wm_state(window):
+    """The window's state as the window manager keeps it (X11 WM_STATE): "Normal", "Iconic"
+    (minimized), or "Withdrawn" (hidden; also when the property is gone)."""
+    match = re.search(r"window state: (\w+)", run(["xprop", "-id", str(window), "WM_STATE"]).stdout)
+    return match.group(1) if match else "Withdrawn"
+
+
 def is_maximized(window):
     if WAYLAND:
         return geometry(window) == (0, 0, 1440, 900)
@@ -344,6 +351,8 @@ _WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
   <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
   <property name="ProtocolVersion" type="i" access="read"/>
   <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+  <signal name="StatusNotifierHostUnregistered"/>
 </interface></node>"""
 
 
@@ -360,6 +369,8 @@ class BusService:
 
     def __init__(self, name, path, introspection):
         Gio, GLib = _gio()
+        self._name = name
+        self._path = path
         self._ready = threading.Event()
         self._error = None
         self._thread = threading.Thread(target=self._serve, args=(Gio, GLib, name, path, introspection),
@@ -398,6 +409,10 @@ class BusService:
     def _property(self, connection, sender, path, interface, name):
         return None
 
+    def emit(self, member):
+        """Sends a signal without arguments from our object, on the interface named like the service."""
+        self._connection.emit_signal(None, self._path, self._name, member, None)
+
     def stop(self):
         _, GLib = _gio()
         if getattr(self, "_loop", None):
@@ -407,11 +422,19 @@ class BusService:
 
 class StatusNotifierWatcher(BusService):
     """A stand-in for the panel's org.kde.StatusNotifierWatcher on the session bus: it records
-    which items register (service text and sender) and says a host is there."""
+    which items register (service text and sender) and says whether a host (a panel that draws
+    items) is there, and each answer it gave to that question."""
 
-    def __init__(self):
+    def __init__(self, host=True):
         self.registered = []  # (service, sender)
+        self.host = host
+        self.host_answers = []
         super().__init__(WATCHER_NAME, WATCHER_PATH, _WATCHER_XML)
+
+    def set_host(self, registered):
+        """A host registers with the watcher, or the last one goes, and the watcher says so."""
+        self.host = registered
+        self.emit("StatusNotifierHostRegistered" if registered else "StatusNotifierHostUnregistered")
 
     def _call(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -423,7 +446,8 @@ class StatusNotifierWatcher(BusService):
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [service for service, _ in self.registered])
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            self.host_answers.append(self.host)
+            return GLib.Variant("b", self.host)
         return GLib.Variant("i", 0)
 
 

@@ -6,6 +6,7 @@ when asked to."""
 import os
 import re
 import signal
+import time
 import unittest
 import urllib.request
 
@@ -226,6 +227,85 @@ class ShellWithTray(unittest.TestCase):
         harness.wait_for(lambda: self.watcher.registered, message="the item to register with the new watcher")
         self.assertEqual([service for service, _ in self.watcher.registered], names)
 
+
+
+class ShellWithoutATrayHost(unittest.TestCase):
+    """A desktop where no panel shows tray icons (stock GNOME): a hidden window could never come
+    back, so a close minimizes it instead. The shell follows the watcher as panels come and go.
+    The test stands in for the server; what the shell launches never listens."""
+
+    def setUp(self):
+        self.home = harness.Home()
+        self.tree = harness.make_source_tree(self.home.path, "setInterval(() => {}, 1 << 30);\n")
+        self.shell = None
+        self.watcher = None
+
+    def tearDown(self):
+        if self.shell:
+            self.shell.stop()
+        if self.watcher:
+            self.watcher.stop()
+        harness.stop_servers_of(self.tree)
+        self.home.remove()
+
+    def close(self, window):
+        """Alt+F4: the window manager asks the window to close."""
+        xdotool("windowactivate", "--sync", window)
+        xdotool("key", "--clearmodifiers", "alt+F4")
+
+    def wait_state(self, window, state, message):
+        harness.wait_for(lambda: harness.wm_state(window) == state, timeout=10, message=message)
+
+    def host_comes(self):
+        """A panel starts showing tray icons; returns once the watcher has told the shell so."""
+        if self.watcher:
+            answers = len(self.watcher.host_answers)
+            self.watcher.set_host(True)
+        else:
+            answers = 0
+            self.watcher = harness.StatusNotifierWatcher(host=True)
+        harness.wait_for(lambda: True in self.watcher.host_answers[answers:] and self.watcher.registered,
+                         message="the shell to ask the watcher about hosts")
+        time.sleep(0.3)  # the answer on its way into the shell's main loop
+
+    def test_close_minimizes_until_a_host_shows_the_tray_and_again_once_it_is_gone(self):
+        for watcher_at_start in (False, True):
+            with self.subTest(watcher_at_start=watcher_at_start):
+                try:
+                    if watcher_at_start:
+                        self.watcher = harness.StatusNotifierWatcher(host=False)
+                    self.shell = harness.Shell(self.home.environment(VANTREL_HOME=self.tree))
+                    window = harness.wait_for_window()
+                    if watcher_at_start:
+                        harness.wait_for(lambda: self.watcher.registered and self.watcher.host_answers,
+                                         message="the shell to ask the watcher about hosts")
+
+                    self.close(window)
+                    self.wait_state(window, "Iconic", "the window to be minimized")
+                    self.assertFalse(self.shell.exited())
+
+                    xdotool("windowactivate", "--sync", window)  # the desktop's own task switcher
+                    self.wait_state(window, "Normal", "the window to come back")
+                    self.host_comes()
+                    self.close(window)
+                    self.wait_state(window, "Withdrawn", "the window to hide")
+
+                    # The last panel goes while the window is hidden: it is put back, minimized.
+                    if watcher_at_start:
+                        self.watcher.set_host(False)
+                    else:
+                        self.watcher.stop()
+                        self.watcher = None
+                    self.wait_state(window, "Iconic", "the hidden window back, minimized")
+                    self.assertEqual(harness.find_all_windows(harness.MAIN_TITLE), [window])
+                finally:
+                    if self.shell:
+                        self.shell.stop()
+                        self.shell = None
+                    if self.watcher:
+                        self.watcher.stop()
+                        self.watcher = None
+                    harness.stop_servers_of(self.tree)
 
 
 # A server page that hides its window once, as its title bar's close button does.

@@ -1,9 +1,10 @@
-// The new-window gate in the real engine, under X11 with a window manager or under a Wayland
-// compositor: window actions opened by a page in the main window, page windows of the local
-// server, and links handed to the user's default program (here a recorder set up as the default
-// for http, https and mailto). What is checked is what the desktop sees: the window manager's
-// properties and geometry (X11), the compositor's scene graph and screen (Wayland), and the
-// launcher badge as a dock hears it on the session bus.
+// The new-window gate and the navigation policy in the real engine, under X11 with a window
+// manager or under a Wayland compositor: window actions opened by a page in the main window, page
+// windows of the local server, links handed to the user's default program (here a recorder set
+// up as the default for http, https and mailto), and a main window that stays on its pages
+// whatever its page follows or is dropped on it. What is checked is what the desktop sees: the
+// window manager's properties and geometry (X11), the compositor's scene graph and screen
+// (Wayland), and the launcher badge as a dock hears it on the session bus.
 // GoogleTest goes before the X11 headers, whose macros (None, Success) clash with its names.
 #include <gtest/gtest.h>
 
@@ -11,23 +12,28 @@
 #include "config/shell_config.hpp"
 #include "gui/desktop_view.hpp"
 #include "gui/engine_driver.hpp"
+#include "gui/page_server.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/temp_folder.hpp"
 #include "webview/gtk/gtk_application.hpp"
 #include "windows/navigation.hpp"
+#include "windows/navigation_policy.hpp"
 #include "windows/new_window_gate.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace vantrel {
 namespace {
@@ -453,6 +459,258 @@ TEST_F(Gate, LinksGoToTheDefaultProgramOrNowhere) {
     const auto lines = recorder->lines();
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
     EXPECT_EQ(toplevels(), windows_before);
+}
+
+// ---- The main window's navigation policy ---------------------------------------------------
+
+// The server's page: it notes that its document is the one loaded, and holds a frame and a link.
+const std::string SERVER_PAGE =
+    "<!doctype html><title>server page</title><a id=\"away\">away</a>"
+    "<iframe src=\"/frame\"></iframe>";
+// A page that takes what is dropped on it, and notes what it got.
+const std::string DROPPING_PAGE =
+    "<!doctype html><title>drops</title><style>html, body { height: 100%; margin: 0 }</style><script>"
+    "document.addEventListener('dragover', e => e.preventDefault());"
+    "document.addEventListener('drop', e => { e.preventDefault(); window.dropped = 'dropped'; });"
+    "</script>";
+
+class MainWindowNavigation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.page("/", SERVER_PAGE);
+        server_.page("/frame", "<!doctype html><p>frame");
+        server_.page("/second", "<!doctype html><title>second</title>");
+        server_.page("/droppable", DROPPING_PAGE);
+        server_.redirect("/redirect", elsewhere_.url("/landed"));
+        elsewhere_.page("/landed", "<!doctype html><title>elsewhere</title>");
+    }
+    void TearDown() override {
+        for (auto* window : open_) test::close_window(*window);
+    }
+
+    // A window with the main window's settings, its new-window gate and its navigation policy, on
+    // a page of the server; the page's document is marked so that a test can tell it is the same.
+    webview::Window& open_main(const std::string& path, bool webview_handles_drag_and_drop = false,
+                               bool with_policy = true) {
+        static int count = 0;
+        auto& app = test::test_application();
+        auto settings = main_window_settings();
+        settings.label = "navigating-" + std::to_string(++count);
+        settings.url = server_.url(path);
+        settings.maximized = false;
+        settings.size = webview::Size{900, 700};  // room beside it for a drag source
+        settings.webview_handles_drag_and_drop = webview_handles_drag_and_drop;
+        settings.on_new_window = [&app](const webview::NewWindowRequest& request) {
+            return handle_new_window_request(app, request);
+        };
+        if (with_policy)
+            settings.on_navigation = [&app](const webview::NavigationRequest& request) {
+                return allow_main_window_navigation(app, request.url);
+            };
+        auto created = app.create_window(settings);
+        if (!created) throw std::runtime_error("cannot open a window: " + created.error().message);
+        open_.push_back(*created);
+        EXPECT_TRUE(test::wait_for_document(**created));
+        EXPECT_TRUE(spin_until([&] { return test::is_shown(**created); }, 10s));
+        evaluate(**created, "window.sameDocument = true");
+        return **created;
+    }
+
+    // Still on the server's page that it opened with: the same document, not a new one.
+    static bool still_on(webview::Window& window, const std::string& url) {
+        return evaluate(window, "location.href") == url &&
+               evaluate(window, "window.sameDocument === true") == "true";
+    }
+
+    // What the default programs were handed since `before` lines had been recorded.
+    static std::vector<std::string> handed_on_since(std::size_t before) {
+        auto lines = recorder->lines();
+        return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(before, lines.size())), lines.end()};
+    }
+
+    test::PageServer server_{4317};
+    test::PageServer elsewhere_{0};
+    std::vector<webview::Window*> open_;
+};
+
+TEST_F(MainWindowNavigation, LeavingTheServerHandsTheAddressOnAndTheWindowStays) {
+    struct Case {
+        std::string name;
+        std::string script;
+        std::string handed_on;  // empty: nothing
+    };
+    const Case cases[] = {
+        {"a link to another site", "away.href = '" + elsewhere_.url("/landed") + "'; away.click()",
+         elsewhere_.url("/landed")},
+        {"a redirect by the server", "location.href = '/redirect'", elsewhere_.url("/landed")},
+        {"a site that does not answer", "location.href = 'https://unreachable.invalid/x'",
+         "https://unreachable.invalid/x"},
+        {"a mail link", "location.href = 'mailto:someone@example.invalid'", "mailto:someone@example.invalid"},
+        {"a data address", "location.href = 'data:text/html,elsewhere'", ""},
+        {"a link from a frame to the top",
+         "frames[0].document.body.innerHTML = '<a target=_top href=" + elsewhere_.url("/landed") +
+             ">x</a>'; frames[0].document.links[0].click()",
+         elsewhere_.url("/landed")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& window = open_main("/");
+        const auto before = recorder->lines().size();
+        evaluate(window, c.script);
+        if (c.handed_on.empty()) {
+            test::spin_for(1500ms);
+            EXPECT_EQ(handed_on_since(before), std::vector<std::string>{});
+        } else {
+            EXPECT_TRUE(spin_until([&] { return !handed_on_since(before).empty(); }, 20s));
+            EXPECT_EQ(handed_on_since(before), std::vector<std::string>{c.handed_on});
+        }
+        EXPECT_TRUE(still_on(window, server_.url("/"))) << evaluate(window, "location.href");
+    }
+}
+
+TEST_F(MainWindowNavigation, ABlankDocumentGivesWayToThePageThatWasThere) {
+    auto& window = open_main("/");
+    evaluate(window, "location.href = 'about:blank'");
+    // The page is loaded again: its own address, a document of its own.
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return evaluate(window, "location.href") == server_.url("/") &&
+                   evaluate(window, "document.title") == "server page";
+        },
+        10s))
+        << evaluate(window, "location.href");
+}
+
+TEST_F(MainWindowNavigation, TheServerAndTheShellsOwnPagesStayOpenToIt) {
+    auto& window = open_main("/");
+    const auto before = recorder->lines().size();
+    // A frame goes where it likes; the window stays on its page.
+    evaluate(window, "frames[0].location.href = '" + elsewhere_.url("/landed") + "'");
+    EXPECT_TRUE(spin_until(
+        [&] { return std::ranges::count(elsewhere_.requested(), std::string("/landed")) == 1; }, 10s));
+    EXPECT_TRUE(still_on(window, server_.url("/")));
+
+    evaluate(window, "location.href = '/second'");
+    EXPECT_TRUE(spin_until([&] { return evaluate(window, "document.title") == "second"; }, 10s));
+    ASSERT_TRUE(window.navigate("index.html").has_value());  // the loading page, as the supervisor sends it
+    EXPECT_TRUE(spin_until(
+        [&] { return evaluate(window, "location.href") == "vantrel-app://localhost/index.html"; }, 10s));
+    test::spin_for(500ms);
+    EXPECT_EQ(handed_on_since(before), std::vector<std::string>{});
+}
+
+// ---- Dropped data --------------------------------------------------------------------------
+
+// A small window of the test that offers an address for dragging, as a file manager offers a
+// file (text/uri-list).
+class DragSource {
+public:
+    explicit DragSource(std::string uri) : uri_(std::move(uri)) {
+        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(window_, "drag source");
+        gtk_window_set_default_size(window_, 160, 160);
+        gtk_window_move(window_, 1100, 100);
+        GtkWidget* box = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(window_), box);
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+        gtk_drag_source_add_uri_targets(box);
+        g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), this);
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_)); }, 5s);
+        test::spin_for(300ms);
+    }
+    ~DragSource() { gtk_widget_destroy(GTK_WIDGET(window_)); }
+    DragSource(const DragSource&) = delete;
+    DragSource& operator=(const DragSource&) = delete;
+
+    // Presses on the source, drags onto the middle of `target` and lets go, with the display's
+    // own pointer; returns once the pointer is up.
+    void drop_onto(webview::Window& target) {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window_)), &x, &y);
+        x += 80;
+        y += 80;
+        auto place = test::placement_of(target);
+        ASSERT_TRUE(place.has_value());
+        const int to_x = place->x + place->width / 2, to_y = place->y + place->height / 2;
+        auto at = [](int px, int py) {
+            return "xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py);
+        };
+        // Small steps first: the toolkit starts a drag once the pointer has moved past a threshold.
+        const std::string steps =
+            at(x, y) + " mousedown 1; sleep 0.3; " + at(x + 10, y + 10) + "; sleep 0.2; " +
+            at(x + 30, y + 30) + "; sleep 0.2; " + at((x + to_x) / 2, (y + to_y) / 2) + "; sleep 0.3; " +
+            at(to_x, to_y) + "; sleep 0.3; " + at(to_x - 10, to_y + 10) + "; sleep 0.3; xdotool mouseup 1";
+        XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
+        std::atomic<bool> done{false};
+        std::thread driver([&] {
+            (void)std::system(("sh -c '" + steps + "'").c_str());
+            done = true;
+        });
+        // The main loop has to run meanwhile: both ends of the drag are ours.
+        spin_until([&] { return done.load(); }, 30s);
+        driver.join();
+        test::spin_for(500ms);
+    }
+    bool offered() const { return offered_; }
+
+private:
+    static void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                            gpointer self) {
+        auto* source = static_cast<DragSource*>(self);
+        gchar* uris[] = {source->uri_.data(), nullptr};
+        gtk_selection_data_set_uris(data, uris);
+        source->offered_ = true;
+    }
+
+    std::string uri_;
+    GtkWindow* window_ = nullptr;
+    bool offered_ = false;
+};
+
+TEST_F(MainWindowNavigation, DroppedFilesAndLinksLeaveTheWindowOnItsPage) {
+    if (test::on_wayland()) GTEST_SKIP() << "Weston's headless backend has no pointer to drag with";
+    test::TempFolder folder;
+    test::write_file(folder / "dropped.txt", "dropped\n");
+    struct Case {
+        std::string dragged;
+        std::string handed_on;  // empty: nothing
+    };
+    const Case cases[] = {
+        {"file://" + (folder / "dropped.txt").string(), ""},
+        {elsewhere_.url("/landed"), elsewhere_.url("/landed")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dragged);
+        // The page takes no drops: the engine would load what it is given.
+        auto& window = open_main("/");
+        const auto before = recorder->lines().size();
+        DragSource source(c.dragged);
+        source.drop_onto(window);
+        EXPECT_TRUE(source.offered());
+        if (!c.handed_on.empty()) {
+            EXPECT_TRUE(spin_until([&] { return !handed_on_since(before).empty(); }, 10s));
+        }
+        test::spin_for(500ms);
+        EXPECT_EQ(handed_on_since(before),
+                  c.handed_on.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.handed_on});
+        EXPECT_TRUE(still_on(window, server_.url("/"))) << evaluate(window, "location.href");
+    }
+}
+
+TEST_F(MainWindowNavigation, DropsReachThePageUnlessTheWebViewHandlesThem) {
+    if (test::on_wayland()) GTEST_SKIP() << "Weston's headless backend has no pointer to drag with";
+    test::TempFolder folder;
+    test::write_file(folder / "dropped.txt", "dropped\n");
+    for (bool webview_handles : {false, true}) {
+        SCOPED_TRACE(webview_handles ? "the web view handles drops" : "drops are left to the page");
+        // Without the policy: only the setting keeps the drop from the page.
+        auto& window = open_main("/droppable", webview_handles, false);
+        DragSource source("file://" + (folder / "dropped.txt").string());
+        source.drop_onto(window);
+        EXPECT_EQ(evaluate(window, "String(window.dropped)"), webview_handles ? "undefined" : "dropped");
+        EXPECT_TRUE(still_on(window, server_.url("/droppable")));
+    }
 }
 
 }  // namespace

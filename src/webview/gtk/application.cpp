@@ -2,6 +2,7 @@
 
 #include "webview/gtk/builtin_pages.hpp"
 #include "webview/gtk/launcher_entry.hpp"
+#include "webview/gtk/plain_window.hpp"
 #include "webview/gtk/tray_icon.hpp"
 #include "webview/gtk/window_activation.hpp"
 
@@ -19,6 +20,7 @@ GtkShellApplication::GtkShellApplication(const ApplicationConfig& config)
 GtkShellApplication::~GtkShellApplication() {
     tray_.reset();
     launcher_entry_.reset();
+    plain_windows_.clear();
     windows_.clear();
     g_list_free_full(window_icon_list_, g_object_unref);
 }
@@ -193,6 +195,27 @@ void GtkShellApplication::forget_window(GtkShellWindow* window) {
         // The toolkit destroyed the window already; only our record goes.
         return true;
     });
+}
+
+void GtkShellApplication::set_tray_shown(bool shown) {
+    tray_shown_ = shown;
+    if (shown) return;
+    // The last panel went: what it would have brought back is put where the user can find it.
+    for (auto& [label, window] : windows_)
+        if (window->hidden()) window->show_minimized();
+}
+
+WebKitWebView* GtkShellApplication::open_plain_window(WebKitWebView* opener, bool opener_is_plain,
+                                                      WebKitNavigationAction* action) {
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    plain_windows_.push_back(
+        std::make_unique<PlainWindow>(*this, opener, opener_is_plain, (uri && *uri) ? uri : "about:blank"));
+    return plain_windows_.back()->request_view();
+}
+
+void GtkShellApplication::forget_plain_window(PlainWindow* window) {
+    std::erase_if(plain_windows_, [window](const auto& entry) { return entry.get() == window; });
 }
 
 LauncherEntry& GtkShellApplication::launcher_entry() {

@@ -47,6 +47,10 @@ public:
 
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return web_view_; }
+    // Hidden by hide() and not shown since.
+    bool hidden() const { return hidden_; }
+    // Puts a hidden window back on the desktop, minimized.
+    void show_minimized();
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -59,8 +63,17 @@ private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_pointer_event(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint time, gpointer self);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint time, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+                                   gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
 
     void dispatch(WindowEventKind kind, WindowEvent& event);
+    // Puts the address to the navigation handler, once per load of the top-level frame.
+    bool navigation_allowed(const char* uri);
     // Lets go of the stand-in view that answered a page's request for this window.
     void drop_request_view();
 
@@ -73,10 +86,16 @@ private:
     std::string requested_url_;
     GObjectPtr<WebKitUserContentManager> content_manager_;
     NewWindowHandler new_window_handler_;
+    NavigationHandler navigation_handler_;
+    // The address of the top-level load in progress that the handler has allowed, and the last
+    // allowed document the window showed.
+    std::string allowed_load_;
+    std::string shown_document_;
     WindowEventHandler event_handler_;
     PermissionHandler permission_handler_;
     bool keep_requested_position_ = false;
     bool page_commands_ = false;
+    bool initialization_script_ = false;
     GdkWindowState state_ = static_cast<GdkWindowState>(0);
     // The press of a button (or a touch) on the page that is still held: a drag the page asks
     // for moves the window with it.
@@ -84,6 +103,7 @@ private:
     // Wayland: we asked the compositor to minimize the window and it has not had the focus since.
     // The compositor never says whether a window is minimized.
     bool minimize_requested_ = false;
+    bool hidden_ = false;
 };
 
 // The request being handled now came with this proof of user action (a second launch's token, a
@@ -123,6 +143,17 @@ public:
     void forget_window(GtkShellWindow* window);
     // The web context shared by every view, with the built-in pages' scheme registered.
     WebKitWebContext* web_context();
+    // Whether a panel shows the tray icon; told by the tray as panels come and go. A window
+    // hidden while no panel shows it could not be brought back: it is minimized instead, and
+    // windows hidden before the last panel went are put back minimized.
+    bool tray_shown() const { return tray_shown_; }
+    bool has_tray() const { return tray_ != nullptr; }
+    void set_tray_shown(bool shown);
+    // A window the engine opens for a page's own request where the shell has no say; the view
+    // to hand to the request. See PlainWindow.
+    WebKitWebView* open_plain_window(WebKitWebView* opener, bool opener_is_plain,
+                                     WebKitNavigationAction* action);
+    void forget_plain_window(class PlainWindow* window);
     // The badge count on the application's launcher in docks.
     class LauncherEntry& launcher_entry();
     // The proof of user action of the request being handled, taken by the first window that
@@ -140,11 +171,13 @@ private:
     GList* window_icon_list_ = nullptr;  // of owned GdkPixbuf references
     std::vector<std::uint8_t> window_icon_rgba_;
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
+    std::vector<std::unique_ptr<class PlainWindow>> plain_windows_;
     bool set_up_ = false;
     bool scheme_registered_ = false;
     int exit_code_ = 0;
     std::string setup_error_;
     std::unique_ptr<class TrayIcon> tray_;
+    bool tray_shown_ = false;
     std::unique_ptr<class LauncherEntry> launcher_entry_;
     std::optional<std::string> activation_;
     friend class ActivationScope;

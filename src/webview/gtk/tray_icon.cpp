@@ -3,6 +3,10 @@
 // reaches us as Activate; the panel opens the menu itself on a right click. A host on Wayland
 // first hands over an activation token (ProvideXdgActivationToken), with which the window that
 // the click brings forward may take the focus.
+//
+// Whether any panel shows the icon is followed as well: the item counts as shown while a watcher
+// has taken it and says that a host (a panel that draws items) is registered with it. Stock
+// GNOME runs none, and panels come and go.
 #include "webview/gtk/tray_icon.hpp"
 
 #include "webview/gtk/gtk_application.hpp"
@@ -13,6 +17,8 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,9 +138,19 @@ private:
     static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                      const gchar* property, GError**, gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
+    static void on_registered(GObject* connection, GAsyncResult* result, gpointer self);
+    static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                  GVariant*, gpointer self);
+    static void on_host_answer(GObject* connection, GAsyncResult* result, gpointer self);
     static void on_item_activated(DbusmenuMenuitem*, guint, gpointer data);
 
     std::expected<void, std::string> build_menu();
+    // Lets go of the watcher that ran: its answers still on their way are dropped.
+    void forget_watcher();
+    void ask_whether_a_host_is_registered();
+    // Tells the application whenever the icon comes into sight or leaves it.
+    void report_shown();
 
     TraySpec spec_;
     GtkShellApplication& app_;
@@ -146,6 +162,13 @@ private:
     guint object_id_ = 0;
     guint watch_id_ = 0;
     bool owns_name_ = false;
+    // The watcher that runs now (its unique name), our calls to it, and its signals.
+    std::string watcher_owner_;
+    GObjectPtr<GCancellable> watcher_calls_;
+    guint watcher_signals_ = 0;
+    bool item_registered_ = false;
+    bool host_registered_ = false;
+    bool shown_ = false;
     GObjectPtr<DbusmenuServer> menu_server_;
     GObjectPtr<DbusmenuMenuitem> menu_root_;
 
@@ -158,6 +181,7 @@ private:
 
 StatusNotifierItem::~StatusNotifierItem() {
     if (watch_id_) g_bus_unwatch_name(watch_id_);
+    forget_watcher();
     if (connection_) {
         if (object_id_) g_dbus_connection_unregister_object(connection_.get(), object_id_);
         if (owns_name_) {
@@ -237,16 +261,103 @@ std::expected<void, std::string> StatusNotifierItem::start() {
     // Registers now when a watcher runs, and again whenever one (re)appears. Without a watcher
     // the item stays exported and waits.
     watch_id_ = g_bus_watch_name_on_connection(connection_.get(), WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               on_watcher_appeared, nullptr, this, nullptr);
+                                               on_watcher_appeared, on_watcher_vanished, this, nullptr);
     return {};
 }
 
 void StatusNotifierItem::on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner,
                                              gpointer self) {
     auto* item = static_cast<StatusNotifierItem*>(self);
+    item->forget_watcher();
+    item->watcher_owner_ = owner;
+    item->watcher_calls_.reset(g_cancellable_new());
+    // Subscribed before asking, so that no change between the answer and the subscription is lost.
+    item->watcher_signals_ = g_dbus_connection_signal_subscribe(
+        connection, owner, WATCHER_NAME, nullptr, WATCHER_OBJECT_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_watcher_signal, item, nullptr);
     g_dbus_connection_call(connection, owner, WATCHER_OBJECT_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", item->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, nullptr, nullptr);
+                           item->watcher_calls_.get(), on_registered, item);
+    item->ask_whether_a_host_is_registered();
+}
+
+void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+    auto* item = static_cast<StatusNotifierItem*>(self);
+    item->forget_watcher();
+    item->report_shown();
+}
+
+void StatusNotifierItem::forget_watcher() {
+    if (watcher_calls_) g_cancellable_cancel(watcher_calls_.get());
+    watcher_calls_.reset();
+    if (watcher_signals_ && connection_)
+        g_dbus_connection_signal_unsubscribe(connection_.get(), watcher_signals_);
+    watcher_signals_ = 0;
+    watcher_owner_.clear();
+    item_registered_ = false;
+    host_registered_ = false;
+}
+
+void StatusNotifierItem::ask_whether_a_host_is_registered() {
+    g_dbus_connection_call(
+        connection_.get(), watcher_owner_.c_str(), WATCHER_OBJECT_PATH, "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", WATCHER_NAME, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, watcher_calls_.get(), on_host_answer, this);
+}
+
+void StatusNotifierItem::on_registered(GObject* connection, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error));
+    // Cancelled: the watcher went, or the item did; `self` may be gone.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;
+    }
+    auto* item = static_cast<StatusNotifierItem*>(self);
+    item->item_registered_ = error == nullptr;
+    g_clear_error(&error);
+    item->report_shown();
+}
+
+void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                           const gchar* signal, GVariant*, gpointer self) {
+    auto* item = static_cast<StatusNotifierItem*>(self);
+    const std::string_view name(signal);
+    // The signals say that some host came or went; the property says whether any is left.
+    if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered")
+        item->ask_whether_a_host_is_registered();
+}
+
+void StatusNotifierItem::on_host_answer(GObject* connection, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error));
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;
+    }
+    auto* item = static_cast<StatusNotifierItem*>(self);
+    if (reply) {
+        VariantPtr value;
+        {
+            GVariant* boxed = nullptr;
+            g_variant_get(reply.get(), "(v)", &boxed);
+            value.reset(boxed);
+        }
+        item->host_registered_ =
+            g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
+    } else {
+        // A watcher that does not say: the panel that runs it is taken to show its items.
+        item->host_registered_ = true;
+    }
+    g_clear_error(&error);
+    item->report_shown();
+}
+
+void StatusNotifierItem::report_shown() {
+    const bool shown = item_registered_ && host_registered_;
+    if (shown == shown_) return;
+    shown_ = shown;
+    app_.set_tray_shown(shown);
 }
 
 void StatusNotifierItem::on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {

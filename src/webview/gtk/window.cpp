@@ -2,6 +2,8 @@
 
 #include "webview/gtk/builtin_pages.hpp"
 #include "webview/gtk/launcher_entry.hpp"
+#include "webview/gtk/plain_window.hpp"
+#include "webview/gtk/request_stand_in.hpp"
 #include "webview/gtk/window_activation.hpp"
 
 #include <gdk/gdkx.h>
@@ -67,8 +69,10 @@ public:
     }
     void resolve_string(std::string_view text) override {
         if (settle()) {
-            GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(
-                context_.get(), g_bytes_new(text.data(), text.size())));
+            // The value copies the bytes; ours are let go at once.
+            std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(text.data(), text.size()),
+                                                                    g_bytes_unref);
+            GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_.get(), bytes.get()));
             webkit_script_message_reply_return_value(reply_, value.get());
         }
     }
@@ -96,11 +100,13 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
       label_(settings.label),
       content_manager_(webkit_user_content_manager_new()),
       new_window_handler_(settings.on_new_window),
+      navigation_handler_(settings.on_navigation),
       keep_requested_position_(settings.keep_requested_position),
-      page_commands_(settings.page_commands) {
+      page_commands_(settings.page_commands),
+      initialization_script_(settings.initialization_script.has_value()) {
     if (settings.initialization_script) {
         WebKitUserScript* script = webkit_user_script_new(
-            settings.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            settings.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content_manager_.get(), script);
         webkit_user_script_unref(script);  // a boxed type, not a GObject
@@ -122,12 +128,10 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
                                              "user-content-manager", content_manager_.get(), "settings",
                                              web_settings.get(), "website-policies", policies.get(), nullptr));
     if (settings.related_view) {
-        // The engine gives a view made for a request the opener's whole configuration: its
-        // initialisation script and its page-command bridge included. A page window must have
-        // neither, so the request gets a stand-in view of its own, which only tells us the
-        // position the page asked for; the window's own view then loads the address.
-        request_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", settings.related_view, nullptr))));
+        // A page window has no script and no page commands of its own: the request gets a
+        // stand-in, which only tells us the position the page asked for; the window's own view
+        // then loads the address.
+        request_view_ = new_request_stand_in(static_cast<WebKitWebView*>(settings.related_view));
         g_signal_connect(request_view_.get(), "ready-to-show", G_CALLBACK(on_ready_to_show), this);
     }
     GdkRGBA background = to_gdk(settings.background);
@@ -168,6 +172,18 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
         g_signal_connect(web_view_, signal, G_CALLBACK(on_pointer_event), this);
     if (settings.title_follows_document)
         g_signal_connect(web_view_, "notify::title", G_CALLBACK(on_title_changed), this);
+    if (settings.webview_handles_drag_and_drop) {
+        // The shell takes what is dragged onto the window: the page sees none of it, and nothing
+        // dropped can load in its place. Off, the engine hands it to the page's own drag-and-drop
+        // events (and loads what the page leaves alone, through the navigation handler).
+        g_signal_connect(web_view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(web_view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    }
+    if (navigation_handler_) {
+        g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);
+        g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    }
 
     if (!settings.related_view) {
         if (settings.maximized) gtk_window_maximize(window_);
@@ -187,17 +203,7 @@ GtkShellWindow::~GtkShellWindow() {
 }
 
 void GtkShellWindow::drop_request_view() {
-    if (!request_view_) return;
-    g_signal_handlers_disconnect_by_data(request_view_.get(), this);
-    webkit_web_view_stop_loading(request_view_.get());
-    // Let go outside the engine's own signal: the stand-in may still be in use up the stack.
-    g_idle_add(
-        [](gpointer view) -> gboolean {
-            webkit_web_view_try_close(WEBKIT_WEB_VIEW(view));
-            g_object_unref(view);
-            return G_SOURCE_REMOVE;
-        },
-        request_view_.release());
+    release_request_stand_in(std::move(request_view_), this);
 }
 
 void GtkShellWindow::dispatch(WindowEventKind kind, WindowEvent& event) {
@@ -245,6 +251,76 @@ gboolean GtkShellWindow::on_pointer_event(GtkWidget*, GdkEvent* event, gpointer 
     return FALSE;
 }
 
+gboolean GtkShellWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                        gpointer) {
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;  // the view's own handler never sees it
+}
+
+gboolean GtkShellWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                      gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    // Nothing of it is taken: the source keeps what it offered.
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    WindowEvent event;
+    window->dispatch(WindowEventKind::other, event);
+    return TRUE;
+}
+
+bool GtkShellWindow::navigation_allowed(const char* uri) {
+    const std::string address = uri ? uri : "";
+    if (!address.empty() && address == allowed_load_) return true;
+    if (!navigation_handler_(NavigationRequest{address})) return false;
+    allowed_load_ = address;
+    return true;
+}
+
+// The engine asks before each navigation of every frame alike and does not say which frame it
+// is, so the top-level frame's navigations are judged where it does say so: its response (after
+// any redirect), or its failure when there is none (an address it cannot show, such as mailto:,
+// or a host that does not answer). Either comes before the document is replaced.
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    auto* window = static_cast<GtkShellWindow*>(self);
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    if (window->navigation_allowed(request ? webkit_uri_request_get_uri(request) : nullptr)) return FALSE;
+    webkit_policy_decision_ignore(decision);  // the window keeps the page it shows
+    return TRUE;
+}
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                        gpointer self) {
+    // Turned away above, or stopped: the engine shows nothing for these.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return FALSE;
+    auto* window = static_cast<GtkShellWindow*>(self);
+    // An allowed address that fails gets the engine's error page as before; for any other the
+    // error page would take the window away from its page.
+    return window->navigation_allowed(failing_uri) ? FALSE : TRUE;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (event == WEBKIT_LOAD_STARTED) {
+        window->allowed_load_.clear();
+        return;
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A document that came without a response (about:blank) was judged by no one yet; it has
+    // replaced the page already, so the page that was there is loaded again.
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (window->navigation_allowed(uri)) {
+        window->shown_document_ = uri ? uri : "";
+    } else if (!window->shown_document_.empty()) {
+        webkit_web_view_load_uri(view, window->shown_document_.c_str());
+    }
+}
+
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     window->window_ = nullptr;
@@ -253,7 +329,11 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
-    if (!window->new_window_handler_) return nullptr;  // refuse: no handler, no window
+    // No handler: the engine's default course, a plain window of its own with the address.
+    if (!window->new_window_handler_) {
+        const bool plain = !window->initialization_script_ && !window->page_commands_;
+        return GTK_WIDGET(window->app_.open_plain_window(window->web_view_, plain, action));
+    }
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     NewWindowRequest new_window{(uri && *uri) ? uri : "about:blank", window->web_view_};
@@ -303,6 +383,9 @@ gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionR
         else if (webkit_user_media_permission_is_for_audio_device(media))
             asked.kind = PermissionKind::microphone;
     }
+    // WebKitGTK does not say which frame asks (its request carries no origin): the page the view
+    // shows stands for it. A frame of another origin reaches the request only when that page
+    // delegates the microphone to it (the engine's permissions policy refuses it otherwise).
     const gchar* uri = webkit_web_view_get_uri(window->web_view_);
     asked.requesting_url = uri ? uri : "";
     auto decision = std::make_shared<UserMediaDecision>(request);
@@ -332,12 +415,37 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
     return TRUE;
 }
 
-void GtkShellWindow::show() { if (window_) gtk_widget_show(GTK_WIDGET(window_)); }
+void GtkShellWindow::show() {
+    if (!window_) return;
+    hidden_ = false;
+    gtk_widget_show(GTK_WIDGET(window_));
+}
 
 void GtkShellWindow::hide() {
     if (!window_) return;
+    // Only the tray brings a hidden window back. While no panel shows the tray icon (a desktop
+    // without a StatusNotifier host, or its panel gone) the window is minimized instead, where
+    // the desktop's own task switcher finds it.
+    if (app_.has_tray() && !app_.tray_shown()) {
+        minimize();
+        return;
+    }
     gtk_widget_hide(GTK_WIDGET(window_));
+    hidden_ = true;
     minimize_requested_ = false;  // shown again, it is mapped afresh
+}
+
+void GtkShellWindow::show_minimized() {
+    if (!window_ || !hidden_) return;
+    hidden_ = false;
+    if (on_x11(window_)) {
+        // Mapped straight into the minimized state: it never flashes up.
+        gtk_window_iconify(window_);
+        gtk_widget_show(GTK_WIDGET(window_));
+        return;
+    }
+    gtk_widget_show(GTK_WIDGET(window_));
+    minimize();
 }
 
 void GtkShellWindow::minimize() {

@@ -41,7 +41,11 @@ std::string script_literal(std::string_view utf8_text) {
             case '\t': literal += "\\t"; break;
             case '\r': literal += "\\r"; break;
             case '\n': literal += "\\n"; break;
-            case 0: literal += "\\0"; break;
+            // "\0" before a digit would read as an octal escape ("\01" is U+0001, an error in strict
+            // mode): the two-digit form keeps its meaning whatever follows.
+            case 0:
+                literal += "\\x00";
+                break;
             default:
                 if (needs_escape(character)) {
                     std::array<char, 16> escape;

@@ -6,7 +6,7 @@
 
 namespace vantrel {
 
-// Backslash, double quote, tab, CR, LF and NUL as \\ \" \t \r \n \0; other control characters,
+// Backslash, double quote, tab, CR, LF and NUL as \\ \" \t \r \n \x00; other control characters,
 // combining marks and non-printable characters as \u{hex}; everything else unchanged.
 std::string script_literal(std::string_view utf8_text);
 

@@ -203,7 +203,8 @@ TEST(LoadingPageMarker, ReplacesTheQueryAndKeepsTheFragment) {
 TEST(ShowErrorScript, QuotesTheMessageAsAScriptLiteral) {
     EXPECT_EQ(show_error_script("Vantrel stopped while starting:\nError: \"x\" \\ it's"),
               "showError(\"Vantrel stopped while starting:\\nError: \\\"x\\\" \\\\ it's\")");
-    EXPECT_EQ(show_error_script(std::string("a\0b\t\r\x01", 6)), "showError(\"a\\0b\\t\\r\\u{1}\")");
+    // A NUL before a digit in a log line must stay a NUL and a digit.
+    EXPECT_EQ(show_error_script(std::string("a\0001\t\r\x01", 6)), "showError(\"a\\x001\\t\\r\\u{1}\")");
 }
 
 // ---- The loop ------------------------------------------------------------------------------------

@@ -98,7 +98,9 @@ TEST_F(LoadingMark, StylesReachThePageUnderThePolicy) {
 
 TEST_F(LoadingMark, LayersFollowTheirKeyframesWithEachSlotsOffsetAndDelay) {
     // Times are chosen on keyframes (cycle 6 s; slot delays 0, .75, 1.5, 2.25 s) so that the values
-    // are exact whatever the easing. Expected: opacity, x, y, scale, rotation in degrees.
+    // are exact whatever the easing, except the robot's opacity: it fades from 3 % to 24 % of the
+    // cycle, and its values here are cubic-bezier(.5, 0, .3, 1) at 10 %, 13 % and 15 %.
+    // Expected: opacity, x, y, scale, rotation in degrees.
     struct Case {
         int ms;
         const char* layer;
@@ -107,19 +109,19 @@ TEST_F(LoadingMark, LayersFollowTheirKeyframesWithEachSlotsOffsetAndDelay) {
     const Case cases[] = {
         {0, ".slot-1 .mark-block", {0, -132, -93.6, .5, -20}},
         {0, ".slot-4 .mark-bot", {0, 132, 60, .5, -20}},  // first frame held through the delay
-        {600, ".slot-1 .mark-bot", {1, 0, -36, 1, 0}},
+        {600, ".slot-1 .mark-bot", {.7249, 0, -36, 1, 0}},
         {600, ".slot-1 .mark-block", {1, 0, -9.6, 1, 0}},
         {780, ".slot-1 .mark-block", {1, 0, 0, 1.1, 0}},
-        {780, ".slot-1 .mark-bot", {1, 0, -28.8, 1, 0}},
+        {780, ".slot-1 .mark-bot", {.3801, 0, -28.8, 1, 0}},
         {780, ".slot-1 .mark-spark", {.9, 0, 0, .7, 0}},
         {1200, ".slot-1 .mark-spark", {0, 0, 0, 1.5, 0}},
-        {750 + 900, ".slot-2 .mark-bot", {1, 0, -37.2, 1, 0}},
+        {750 + 900, ".slot-2 .mark-bot", {.2138, 0, -37.2, 1, 0}},
         {1500 + 1440, ".slot-3 .mark-bot", {0, -66, -132, .6, 15}},
         {1500 + 5000, ".slot-3 .mark-bot", {0, -66, -132, .6, 15}},
         {2250 + 2400, ".slot-4 .mark-block", {.47, 0, 0, 1, 0}},
         {5580, ".slot-1 .mark-block", {0, 0, 0, .4, 0}},
         {2250 + 5580, ".slot-4 .mark-block", {0, 0, 0, .4, 0}},
-        {6000 + 600, ".slot-1 .mark-bot", {1, 0, -36, 1, 0}},  // and again in the next cycle
+        {6000 + 600, ".slot-1 .mark-bot", {.7249, 0, -36, 1, 0}},  // and again in the next cycle
     };
     auto& page = open();
     for (const auto& c : cases) {

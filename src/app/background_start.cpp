@@ -6,7 +6,9 @@ void run_background_start() {
     run_background_start(ServerStartServices::real(false));
 }
 
-void run_background_start(const BackgroundStartServices& services) {
+namespace {
+
+void start_server(const BackgroundStartServices& services) {
     auto layout = services.resolve_layout();
     if (!layout) return;
     if (services.probe() && services.outdated(*layout)) {
@@ -19,6 +21,16 @@ void run_background_start(const BackgroundStartServices& services) {
     // Nobody waits for this server: it is found later through its probe and runtime.lock.
     process->release();
     services.start_browser_install(*layout);
+}
+
+}  // namespace
+
+void run_background_start(const BackgroundStartServices& services) {
+    // Its failures are silent and the process exits with 0, also when one escapes as an exception.
+    try {
+        start_server(services);
+    } catch (...) {
+    }
 }
 
 }  // namespace vantrel

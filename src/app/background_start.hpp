@@ -5,7 +5,8 @@
 
 namespace vantrel {
 
-// Main thread, no event loop. Every failure is silent; the process then exits with code 0.
+// Main thread, no event loop. Every failure is silent, an exception included; the process then
+// exits with code 0.
 void run_background_start();
 
 // What the background start does: the plain form of the server-start operations.

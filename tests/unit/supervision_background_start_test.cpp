@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,52 @@ TEST(BackgroundStart, StartsOnlyWhatIsMissing) {
         };
         run_background_start(services);
         EXPECT_EQ(steps, c.steps);
+    }
+}
+
+// Whatever goes wrong inside, the background start returns, so that the process exits with 0:
+// every step in turn throws, a standard exception or anything else.
+TEST(BackgroundStart, AFailureThatThrowsEndsItQuietly) {
+    const std::vector<std::string> steps = {"resolve", "probe",  "outdated",
+                                            "restart", "launch", "browser install"};
+    for (const auto& throwing : steps) {
+        for (bool standard : {true, false}) {
+            SCOPED_TRACE(throwing + (standard ? " throws std::runtime_error" : " throws an int"));
+            auto step = [&](const char* name) {
+                if (throwing != name) return;
+                if (standard) throw std::runtime_error("boom");
+                throw 7;
+            };
+            // Answers that lead through every step: the first probe finds an outdated server only
+            // when the restart is the step under test.
+            int probes = 0;
+            BackgroundStartServices services{
+                .resolve_layout = [&]() -> std::expected<InstallLayout, std::string> {
+                    step("resolve");
+                    return InstallLayout{"node", "/srv/app", "/srv/data", true};
+                },
+                .probe =
+                    [&] {
+                        step("probe");
+                        return ++probes == 1 && (throwing == "outdated" || throwing == "restart");
+                    },
+                .outdated =
+                    [&](const InstallLayout&) {
+                        step("outdated");
+                        return true;
+                    },
+                .restart = [&](const InstallLayout&) -> std::expected<void, std::string> {
+                    step("restart");
+                    return {};
+                },
+                .launch = [&](const InstallLayout&) -> std::expected<platform::Process, std::error_code> {
+                    step("launch");
+                    return platform::Process();
+                },
+                .start_browser_install = [&](const InstallLayout&) { step("browser install"); },
+            };
+            EXPECT_NO_THROW(run_background_start(services));
+        }
     }
 }
 

@@ -7,6 +7,7 @@ add_executable(supervision_unit_tests
   unit/supervision_page_commands_test.cpp
   unit/supervision_background_start_test.cpp
   unit/supervision_program_name_test.cpp
+  unit/app_windowed_exit_test.cpp
 )
 target_link_libraries(supervision_unit_tests PRIVATE vantrel_app vantrel_test_support GTest::gtest_main
                       vantrel_warnings)

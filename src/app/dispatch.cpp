@@ -14,7 +14,7 @@ int run_main(const std::vector<std::string>& arguments) {
         run_background_start();
         return 0;
     }
-    return run_windowed_shell(arguments);
+    run_windowed_shell(arguments);
 }
 
 }  // namespace vantrel

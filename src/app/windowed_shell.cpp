@@ -12,6 +12,8 @@
 #include "windows/permission_prompt.hpp"
 #include "windows/tray.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace vantrel {
@@ -20,9 +22,17 @@ namespace {
 
 constexpr std::size_t CONFIGURATION_STACK_BYTES = 8 * 1024 * 1024;
 
+// Ends the process with the code at once. The supervisor and restart threads, which nobody stops,
+// may still post to the application or use the process's shared state: neither the application
+// nor any static object is torn down. Only buffered output is written out first.
+[[noreturn]] void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
 [[noreturn]] void fail(std::string_view message) {
     platform::report_fatal_error(message);
-    std::exit(FATAL_EXIT_CODE);
+    end_process(FATAL_EXIT_CODE);
 }
 
 // The setup step, on the UI thread once the event loop is ready. A failure to create the main
@@ -58,7 +68,14 @@ std::expected<void, std::string> setup_shell(webview::Application& app,
 
 }  // namespace
 
-int run_windowed_shell(const std::vector<std::string>& arguments) {
+void run_application_to_the_end(std::unique_ptr<webview::Application> app,
+                                const std::vector<std::string>& arguments) {
+    auto code = app->run(arguments);
+    if (!code) fail("error while running Vantrel: " + code.error());
+    end_process(*code);
+}
+
+void run_windowed_shell(const std::vector<std::string>& arguments) {
     auto create_application = load_webview_module();
     if (!create_application) fail("Vantrel: " + create_application.error());
 
@@ -87,9 +104,7 @@ int run_windowed_shell(const std::vector<std::string>& arguments) {
 
     std::unique_ptr<webview::Application> app((*create_application)(&config, webview::ABI_VERSION));
     if (!app) fail("error while running Vantrel: the window module could not create the application");
-    auto code = app->run(arguments);
-    if (!code) fail("error while running Vantrel: " + code.error());
-    return *code;
+    run_application_to_the_end(std::move(app), arguments);
 }
 
 }  // namespace vantrel

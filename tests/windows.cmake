@@ -28,9 +28,10 @@ set_tests_properties(gui.windows_shell PROPERTIES
   ENVIRONMENT "VANTREL_EXECUTABLE=$<TARGET_FILE:vantrel>;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui
   RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 400)
-# Under Wayland, the tray's part that needs no keyboard or pointer of the test's.
+# Under Wayland, the parts that need no keyboard or pointer of the test's.
 add_test(NAME gui.windows_shell_wayland
-         COMMAND ${VANTREL_GUI_RUNNER} --wayland /usr/bin/python3 -m unittest -v test_windows_shell.TrayOnEitherDisplay)
+         COMMAND ${VANTREL_GUI_RUNNER} --wayland /usr/bin/python3 -m unittest -v test_windows_shell.TrayOnEitherDisplay
+                 test_windows_shell.MainWindowStaysOnItsPages)
 set_tests_properties(gui.windows_shell_wayland PROPERTIES
   ENVIRONMENT "VANTREL_EXECUTABLE=$<TARGET_FILE:vantrel>;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui

@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "supervision/supervisor.hpp"
 #include "windows/deep_links.hpp"
+#include "windows/navigation_policy.hpp"
 #include "windows/new_window_gate.hpp"
 #include "windows/permission_prompt.hpp"
 #include "windows/tray.hpp"
@@ -39,10 +40,14 @@ constexpr std::size_t CONFIGURATION_STACK_BYTES = 8 * 1024 * 1024;
 // window or the tray is fatal; the other steps go on past their own failures.
 std::expected<void, std::string> setup_shell(webview::Application& app,
                                              const std::vector<std::string>& arguments) {
-    // 1. The main window, on the loading page, with the gate for its new-window requests.
+    // 1. The main window, on the loading page, with the gate for its new-window requests and
+    //    the policy that keeps it on the shell's and the server's pages.
     auto settings = main_window_settings();
     settings.on_new_window = [&app](const webview::NewWindowRequest& request) {
         return handle_new_window_request(app, request);
+    };
+    settings.on_navigation = [&app](const webview::NavigationRequest& request) {
+        return allow_main_window_navigation(app, request.url);
     };
     auto created = app.create_window(settings);
     if (!created) return std::unexpected("could not create the main window: " + created.error().message);

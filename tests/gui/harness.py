@@ -64,6 +64,34 @@ class Home:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+class DefaultProgramRecorder:
+    """Stands in, within a Home, as the user's default program for http, https and mailto: each
+    address it is handed is added to a file, one a line."""
+
+    def __init__(self, home):
+        self.record = os.path.join(home.path, "opened.txt")
+        program = os.path.join(home.path, "record-url")
+        with open(program, "w") as script:
+            script.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.record}'\n")
+        os.chmod(program, 0o700)
+        applications = os.path.join(home.path, ".local", "share", "applications")
+        os.makedirs(applications, exist_ok=True)
+        schemes = ("http", "https", "mailto")
+        with open(os.path.join(applications, "vantrel-test-recorder.desktop"), "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                        f"Exec={program} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+        os.makedirs(os.path.join(home.path, ".config"), exist_ok=True)
+        with open(os.path.join(home.path, ".config", "mimeapps.list"), "w") as defaults:
+            defaults.write("[Default Applications]\n"
+                           + "".join(f"x-scheme-handler/{s}=vantrel-test-recorder.desktop\n" for s in schemes))
+
+    def addresses(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as record:
+            return [line.rstrip("\n") for line in record]
+
+
 class Shell:
     """The real vantrel executable, started in the test's session."""
 

@@ -357,5 +357,42 @@ class TrayOnEitherDisplay(unittest.TestCase):
         self.assertEqual(self.shell.wait(), 0)
 
 
+# A server page that tries once to leave for another site, as a plain link would take it.
+PAGE_THAT_LEAVES = (b"<!doctype html><title>server</title><script>"
+                    b"if (!sessionStorage.left) { sessionStorage.left = 1;"
+                    b" location.href = 'https://elsewhere.invalid/page'; }"
+                    b"</script>")
+
+
+class MainWindowStaysOnItsPages(unittest.TestCase):
+    """The frameless main window has no way back of its own: a server page that leads it to
+    another site hands that address to the user's browser instead. The test stands in for the
+    server and for the browser."""
+
+    def setUp(self):
+        self.home = harness.Home()
+        self.tree = harness.make_source_tree(self.home.path, "setInterval(() => {}, 1 << 30);\n")
+        self.browser = harness.DefaultProgramRecorder(self.home)
+        self.shell = None
+        self.server = None
+
+    def tearDown(self):
+        if self.shell:
+            self.shell.stop()
+        if self.server:
+            self.server.close()
+        harness.stop_servers_of(self.tree)
+        self.home.remove()
+
+    def test_another_site_opens_in_the_browser(self):
+        self.shell = harness.Shell(self.home.environment(VANTREL_HOME=self.tree))
+        harness.wait_for_window()
+        self.server = harness.RecordingServer(body=PAGE_THAT_LEAVES)
+        harness.wait_for(self.browser.addresses, timeout=30, message="the address handed to the browser")
+        time.sleep(1)
+        self.assertEqual(self.browser.addresses(), ["https://elsewhere.invalid/page"])
+        self.assertFalse(self.shell.exited())
+
+
 if __name__ == "__main__":
     unittest.main()

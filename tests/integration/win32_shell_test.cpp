@@ -225,11 +225,13 @@ TEST_F(ShellResources, IconGroup32512HoldsTheSixSizesInFullColour) {
     EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
 }
 
-TEST_F(ShellResources, TheManifestAsksForCommonControlsSix) {
+TEST_F(ShellResources, TheManifestAsksForCommonControlsSixAndPerMonitorDpi) {
     std::string manifest(resource(MAKEINTRESOURCEW(1), RT_MANIFEST));
     EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("version=\"6.0.0.0\""), std::string::npos);
     EXPECT_NE(manifest.find("processorArchitecture=\"*\""), std::string::npos);
+    EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos) << manifest;
 }
 
 TEST_F(ShellResources, TheVersionBlockNamesTheProduct) {

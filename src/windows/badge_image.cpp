@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 
 namespace vantrel {
@@ -18,12 +17,19 @@ constexpr float RIM_CHANNEL = 255.0f;
 
 using Pixels = std::array<std::uint8_t, BADGE_IMAGE_SIZE * BADGE_IMAGE_SIZE * 4>;
 
-// Halves away from zero (std::round), then into a byte.
+// Halves away from zero, into a byte. Worked out here rather than with std::round, so that the
+// executable needs nothing from the maths library (the utility operations load only the C
+// library); on [0, 255] the fraction left after truncating is exact.
 std::uint8_t to_byte(float value) {
-    return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f));
+    const float clamped = std::clamp(value, 0.0f, 255.0f);
+    auto whole = static_cast<std::uint8_t>(clamped);
+    if (clamped - static_cast<float>(whole) >= 0.5f) ++whole;
+    return whole;
 }
 
-// Every step in 32-bit floats, so that each pixel comes out the same on every platform.
+// Every step in 32-bit floats, so that each pixel comes out the same on every platform. Samples
+// sit on eighths of a pixel, so squared distances are exact, and on this grid comparing them with
+// the squared radii decides every sample as comparing distances would, without a square root.
 Pixels draw_badge() {
     Pixels pixels{};
     for (int y = 0; y < BADGE_IMAGE_SIZE; ++y) {
@@ -33,10 +39,10 @@ Pixels draw_badge() {
                 for (float a : SAMPLE_OFFSETS) {
                     const float dx = static_cast<float>(x) + a - CENTRE;
                     const float dy = static_cast<float>(y) + b - CENTRE;
-                    const float d = std::sqrt(dx * dx + dy * dy);
-                    if (d <= FILL_RADIUS)
+                    const float squared = dx * dx + dy * dy;
+                    if (squared <= FILL_RADIUS * FILL_RADIUS)
                         ++fill_samples;
-                    else if (d <= RIM_RADIUS)
+                    else if (squared <= RIM_RADIUS * RIM_RADIUS)
                         ++rim_samples;
                 }
             }

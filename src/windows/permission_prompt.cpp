@@ -1,9 +1,9 @@
 #include "windows/permission_prompt.hpp"
 
+#include "platform/platform.hpp"
 #include "windows/page_origin.hpp"
 
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -49,7 +49,7 @@ void attach_permission_handler(webview::Application& app, webview::Window& main_
             }).detach();
         } catch (const std::system_error&) {
             // As for every thread of the shell: one that cannot be created is fatal.
-            std::cerr << "failed to spawn thread" << std::endl;
+            platform::report_fatal_error("failed to spawn thread");
             std::exit(101);
         }
         return true;

@@ -5,11 +5,11 @@
 #include "config/shell_identity.hpp"
 #include "install/install_layout.hpp"
 #include "install/server_contract.hpp"
+#include "platform/platform.hpp"
 #include "supervision/server_control.hpp"
 #include "windows/navigation.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -32,7 +32,7 @@ void restart_in_background() {
         // Not joined: the menu returns at once; the restart keeps its own message for the page.
         std::thread([layout = std::move(*layout)] { (void)restart_local_server(layout); }).detach();
     } catch (const std::system_error&) {
-        std::cerr << "failed to spawn thread" << std::endl;
+        platform::report_fatal_error("failed to spawn thread");
         std::_Exit(FATAL_EXIT_CODE);
     }
 }

@@ -32,6 +32,13 @@ target_link_libraries(install_integration_tests PRIVATE vantrel_install vantrel_
 add_dependencies(install_integration_tests install_test_helper)
 gtest_discover_tests(install_integration_tests TEST_PREFIX "install.")
 
+# The signals of a tree kill, recorded at the system calls by the test program's own kill() and
+# pidfd_send_signal(); a program of its own, since the recorders replace them for all its code.
+add_executable(install_signal_tests integration/install_process_signals_test.cpp)
+target_link_libraries(install_signal_tests PRIVATE vantrel_platform vantrel_test_support GTest::gtest_main
+                      vantrel_warnings)
+gtest_discover_tests(install_signal_tests TEST_PREFIX "install.")
+
 # These bind the server's fixed port.
 add_executable(install_port_tests
   integration/install_port_test.cpp

@@ -105,6 +105,10 @@ std::error_code write_all(const OwnedFile& file, std::string_view bytes);
 // call never blocks on one.
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& file);
 
+// When a file's content was last written.
+std::expected<std::chrono::system_clock::time_point, std::error_code> file_last_written(
+    const std::filesystem::path& file);
+
 // Replaces a file whole through a temporary file beside it, so that a reader never sees half.
 std::error_code replace_file(const std::filesystem::path& file, std::string_view content);
 
@@ -180,17 +184,43 @@ std::vector<std::string> current_environment();
 // Whether a process with this id exists and has not ended (a zombie counts as ended).
 bool process_exists(ProcessId pid);
 
-// File name of the program that a process runs ("node"), when it can be read.
-std::optional<std::string> process_program_name(ProcessId pid);
+// The file that running `program` starts: a bare name through the program search (".exe" added
+// on Windows), links followed on POSIX. Empty when there is none.
+std::optional<std::filesystem::path> resolve_program(const std::filesystem::path& program);
 
-// Whether a running program's file name (as process_program_name gives it) is the program that
-// `program` names: on POSIX the same file name as `program` or as the file it leads to (through
-// the program search and links); on Windows compared without regard to case, with
-// ".exe" implied when `program` has no extension, as the program search adds it.
-bool program_name_matches(std::string_view running, const std::filesystem::path& program);
+// Whether two paths lead to the same existing file or folder.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Kills a process and everything below it, forcibly, and waits until they are gone.
+// Kills a process and everything below it, forcibly, and waits until they are gone. A process
+// that leads its own group goes with the whole group in one call, then whatever left the group;
+// nothing is ever stopped first. Ids that no process can have are never signalled.
 void kill_process_tree(ProcessId pid);
+
+// ---- Watching a folder for written files --------------------------------------------------------
+
+// Lets a thread sleep until one of a few named files of a folder is written, or a time limit
+// passes. A file counts when it is closed after writing (created and written, or rewritten) or
+// moved into place under its name; other files of the folder, such as logs that are written all
+// the time, never wake it.
+class FolderWriteWatch {
+public:
+    struct State;  // the platform's own: inotify on Linux, ReadDirectoryChangesW on Windows
+    explicit FolderWriteWatch(std::unique_ptr<State> state) noexcept;
+    FolderWriteWatch(FolderWriteWatch&&) noexcept;
+    FolderWriteWatch& operator=(FolderWriteWatch&&) noexcept;
+    ~FolderWriteWatch();
+
+    // Sleeps until one of the files has been written since the watch began or the last wait
+    // returned, or until the limit has passed: true when a write ended it. Writes that came
+    // together count once.
+    std::expected<bool, std::error_code> wait(std::chrono::milliseconds limit);
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+std::expected<FolderWriteWatch, std::error_code> watch_folder_writes(const std::filesystem::path& folder,
+                                                                     std::vector<std::string> file_names);
 
 // ---- Threads -----------------------------------------------------------------------------------
 
@@ -301,10 +331,28 @@ private:
 };
 
 // What a process handle is for. Windows grants only the rights asked for, so each use asks for
-// its own (querying and setting quotas; waiting for the end); POSIX needs no such choice.
-enum class ProcessAccess { set_working_set, wait_for_exit };
+// its own (querying and setting quotas; waiting for the end; telling what it is, then stopping
+// it); POSIX needs no such choice.
+enum class ProcessAccess { set_working_set, wait_for_exit, inspect_and_stop };
 
 std::expected<ProcessHandle, std::error_code> open_process(ProcessId pid, ProcessAccess access);
+
+// What a running process is beyond its id: enough to tell one program from another that has
+// since been given the same id.
+struct ProcessIdentity {
+    std::filesystem::path program;  // the file it runs, as a full path
+    // Its current folder; empty where the system does not tell another process's (Windows).
+    std::optional<std::filesystem::path> working_folder;
+    std::chrono::system_clock::time_point started;
+};
+
+// The identity of a held process that still runs. Taken through a handle, so that it belongs to
+// the process that is acted on afterwards.
+std::expected<ProcessIdentity, std::error_code> process_identity(const ProcessHandle& process);
+
+// kill_process_tree for a held process (inspect_and_stop): its id cannot pass to another process
+// before the kill is done.
+void kill_process_tree(const ProcessHandle& root);
 
 // Gives the process a hard minimum of resident memory.
 std::error_code set_minimum_working_set(const ProcessHandle& process, std::uint64_t bytes);

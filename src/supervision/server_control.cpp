@@ -24,6 +24,10 @@ constexpr auto POLL_WHILE_FALLING_SILENT = 200ms;
 constexpr auto FALL_SILENT_LIMIT = 5s;
 constexpr auto SHORT_GRACE = 2s;
 constexpr std::string_view STACK_FRAME_PREFIX = "at ";
+// A process's start and a file's last write are kept by different clocks of different
+// resolutions (ticks of 10 ms for a Linux process): a server may seem to have started a moment
+// after it wrote its lock.
+constexpr auto START_CLOCK_SLACK = 1s;
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
     // A folder or anything else in the file's place reads as no file.
@@ -88,14 +92,28 @@ std::optional<platform::ProcessId> read_server_pid(const InstallLayout& layout) 
     return parse_server_pid(*text);
 }
 
-void stop_server(const InstallLayout& layout) {
+std::optional<platform::ProcessHandle> open_layout_server(const InstallLayout& layout) {
     auto pid = read_server_pid(layout);
-    if (!pid) return;
-    // runtime.lock outlives its server. Once the id has been handed to some other program, a
-    // tree kill would take down whatever that is: only the server's own program is stopped.
-    auto program = platform::process_program_name(*pid);
-    if (!program || !platform::program_name_matches(*program, layout.node_exe)) return;
-    platform::kill_process_tree(*pid);
+    if (!pid) return std::nullopt;
+    auto lock_written = platform::file_last_written(layout.data_dir / server_contract::RUNTIME_LOCK);
+    if (!lock_written) return std::nullopt;
+    // Held from here on: what is read below belongs to the process that is stopped.
+    auto process = platform::open_process(*pid, platform::ProcessAccess::inspect_and_stop);
+    if (!process) return std::nullopt;
+    auto identity = platform::process_identity(*process);
+    if (!identity) return std::nullopt;
+
+    auto program = platform::resolve_program(layout.node_exe);
+    if (!program || !platform::same_file(identity->program, *program)) return std::nullopt;
+    if (identity->working_folder && !platform::same_file(*identity->working_folder, layout.app_dir))
+        return std::nullopt;
+    // A process that started after the lock was written has only been handed the id since.
+    if (identity->started > *lock_written + START_CLOCK_SLACK) return std::nullopt;
+    return std::move(*process);
+}
+
+void stop_server(const InstallLayout& layout) {
+    if (auto server = open_layout_server(layout)) platform::kill_process_tree(*server);
 }
 
 bool server_process_alive(const InstallLayout& layout) {

@@ -28,9 +28,16 @@ inline constexpr std::chrono::seconds SERVER_START_LIMIT{360};
 std::optional<platform::ProcessId> read_server_pid(const InstallLayout& layout);
 std::optional<platform::ProcessId> parse_server_pid(std::string_view text);
 
-// Kills the process tree of the server that runtime.lock names and waits until it is gone. A
-// process id that now belongs to another program than the layout's server program is left alone.
+// Kills the process tree of the server that runtime.lock names and waits until it is gone.
+// runtime.lock outlives its server and its id may have passed to any program since: only the
+// layout's own server is stopped (see open_layout_server).
 void stop_server(const InstallLayout& layout);
+
+// The process that runtime.lock names, held so that its id cannot pass to another process, when
+// it is the layout's server: it runs the layout's node program, in the layout's application
+// folder where the system tells a process's folder, and it started before runtime.lock was last
+// written. Anything else is not our server.
+std::optional<platform::ProcessHandle> open_layout_server(const InstallLayout& layout);
 
 // Whether the process that runtime.lock names still runs. A process that has ended (a zombie
 // included) is gone.

@@ -104,11 +104,36 @@ TEST(ProcessExists, IsTrueWhileAnyThreadRunsAfterTheMainThreadEnded) {
     EXPECT_FALSE(platform::process_exists(process.id()));
 }
 
-TEST(ProcessProgramName, IsTheExecutableFileName) {
-    auto child = start_shell("exec sleep 30");
-    EXPECT_TRUE(test::wait_until([&] { return platform::process_program_name(child.id()) == "sleep"; }));
-    platform::kill_process_tree(child.id());
-    EXPECT_EQ(platform::process_program_name(0), std::nullopt);
+// What a held process is: the program file it runs, its current folder and when it started.
+TEST(ProcessIdentity, IsTheProgramTheFolderAndTheStartOfAHeldProcess) {
+    test::TempFolder folder;
+    const auto before = std::chrono::system_clock::now();
+    platform::SpawnRequest request;
+    request.program = "sh";
+    request.arguments = {"-c", "exec sleep 30"};
+    request.working_folder = folder.path();
+    auto child = platform::spawn(request);
+    ASSERT_TRUE(child.has_value());
+    auto held = platform::open_process(child->id(), platform::ProcessAccess::inspect_and_stop);
+    ASSERT_TRUE(held.has_value());
+    const auto sleep = platform::resolve_program("sleep");
+    ASSERT_TRUE(sleep.has_value());
+    ASSERT_TRUE(test::wait_until([&] {
+        auto identity = platform::process_identity(*held);
+        return identity && platform::same_file(identity->program, *sleep);
+    }));
+
+    auto identity = platform::process_identity(*held);
+    ASSERT_TRUE(identity.has_value());
+    ASSERT_TRUE(identity->working_folder.has_value());
+    EXPECT_TRUE(platform::same_file(*identity->working_folder, folder.path()));
+    // Process start times count in ticks of the boot clock: allow for their resolution.
+    EXPECT_GE(identity->started, before - std::chrono::milliseconds(50));
+    EXPECT_LE(identity->started, std::chrono::system_clock::now());
+
+    platform::kill_process_tree(*held);
+    EXPECT_EQ(child->wait(), -SIGKILL);
+    EXPECT_FALSE(platform::process_identity(*held).has_value());  // nothing runs any more
 }
 
 TEST(KillProcessTree, KillsDescendantsAndTheProcessGroupAndWaitsForThem) {

@@ -4,6 +4,7 @@
 #include "supervision/probe.hpp"
 #include "supervision/server_control.hpp"
 #include "support/child_processes.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/polling.hpp"
 #include "support/temp_folder.hpp"
 
@@ -57,13 +58,15 @@ protected:
             {"VANTREL_HOME", "DEMO_SERVER_VERSION", "DEMO_START_DELAY_MS"});
     }
 
-    // A server that an earlier run left, in the data folder the shell will find.
+    // A server that an earlier run left, in the data folder the shell will find, started as the
+    // launch starts it: in the payload's application folder.
     void start_old_server(const std::vector<std::string>& demo_settings) {
         auto settings = demo_settings;
         settings.push_back("VANTREL_DATA_DIR=" + layout.data_dir.string());
         settings.push_back("PORT=4317");
-        auto started = platform::spawn(
-            spawn_request(NODE_EXECUTABLE, {DEMO_SERVER_SCRIPT}, environment_with(settings), true));
+        auto request = spawn_request(NODE_EXECUTABLE, {DEMO_SERVER_SCRIPT}, environment_with(settings), true);
+        request.working_folder = layout.app_dir;
+        auto started = platform::spawn(request);
         ASSERT_TRUE(started.has_value());
         old_server = std::move(*started);
         ASSERT_TRUE(
@@ -109,6 +112,22 @@ TEST_F(BackgroundStart, AnOutdatedServerIsReplaced) {
     EXPECT_TRUE(probe_server());
     EXPECT_EQ(read_file(layout.data_dir / "server.version"), "0.0.173");
     EXPECT_TRUE(read_file(layout.data_dir / "server.log").starts_with("=== Vantrel server starting"));
+}
+
+// An outdated server answers, but runtime.lock names an unrelated node process with a child: the
+// replacement stops nothing of it.
+TEST_F(BackgroundStart, AnUnrelatedNodeProcessNamedInTheLockSurvivesTheReplacement) {
+    test::LoopbackListener outdated_server(4317, {.reply_pieces = {test::LoopbackListener::http_reply(200)}});
+    write_file(layout.data_dir / "server.version", "0.0.100");
+    TempFolder elsewhere;
+    test::ProgramWithChild unrelated(test::ProgramWithChild::Kind::node, elsewhere.path(), NODE_EXECUTABLE);
+    write_file(layout.data_dir / "runtime.lock", std::to_string(unrelated.id()));
+
+    EXPECT_EQ(run_background(shell_environment()), 0);
+
+    EXPECT_GT(outdated_server.connections(), 1);  // it was found outdated and waited for
+    EXPECT_TRUE(unrelated.running());
+    EXPECT_TRUE(unrelated.child_running());
 }
 
 TEST_F(BackgroundStart, NothingAnswersSoTheServerIsLaunchedAndLeftRunning) {

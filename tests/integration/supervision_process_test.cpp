@@ -5,10 +5,12 @@
 #include "supervision/startup_error.hpp"
 #include "supervision/supervisor.hpp"
 #include "support/child_processes.hpp"
-#include "support/polling.hpp"
 #include "support/loopback_listener.hpp"
+#include "support/polling.hpp"
 #include "support/temp_folder.hpp"
 #include "unit/supervision_fake_application.hpp"
+#include "unit/windows_fakes.hpp"
+#include "windows/tray.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +67,12 @@ protected:
 };
 
 TEST_F(ServerProcesses, StopEndsTheWholeTreeAndFreesThePort) {
-    auto server = spawn_or_fail(
+    // Started as the launch starts it: the layout's program, in its application folder.
+    auto request =
         spawn_request("node", {SUPERVISION_TREE_SERVER},
-                      environment_with({"VANTREL_DATA_DIR=" + layout.data_dir.string(), "PORT=4317"}), true));
+                      environment_with({"VANTREL_DATA_DIR=" + layout.data_dir.string(), "PORT=4317"}), true);
+    request.working_folder = layout.app_dir;
+    auto server = spawn_or_fail(request);
     ASSERT_TRUE(wait_until([&] { return fs::exists(layout.data_dir / "grandchild.pid") && probe_server(); }));
     const auto server_pid = read_server_pid(layout);
     const auto child_pid = pid_in(layout.data_dir / "child.pid");
@@ -89,17 +94,69 @@ TEST_F(ServerProcesses, StopEndsTheWholeTreeAndFreesThePort) {
     EXPECT_EQ(server.wait(), -SIGKILL);
 }
 
-TEST_F(ServerProcesses, AStaleLockNamingAnotherProgramStopsNothing) {
-    auto other = spawn_or_fail(spawn_request("sleep", {"60"}));
-    write_file(layout.data_dir / "runtime.lock", std::to_string(other.id()) + "\n");
+// runtime.lock outlives its server, and its id may pass to any program. Only a process that runs
+// the layout's node program in the layout's application folder, and that started before
+// runtime.lock was last written, is the server: anything else is left alone, children and all.
+TEST_F(ServerProcesses, OnlyTheLayoutsOwnServerIsStopped) {
+    using Kind = test::ProgramWithChild::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool in_app_folder;
+        bool lock_older_than_process;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"node in the application folder, started before the lock was written", Kind::node, true, false,
+         true},
+        {"node in another folder", Kind::node, false, false, false},
+        {"node in the application folder, started after the lock was last written", Kind::node, true, true,
+         false},
+        {"another program in the application folder", Kind::shell, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder elsewhere;
+        test::ProgramWithChild program(c.kind, c.in_app_folder ? layout.app_dir : elsewhere.path());
+        const auto lock = layout.data_dir / "runtime.lock";
+        write_file(lock, std::to_string(program.id()));
+        if (c.lock_older_than_process) fs::last_write_time(lock, fs::last_write_time(lock) - 1h);
 
+        stop_server(layout);
+
+        EXPECT_EQ(program.running(), !c.stopped);
+        EXPECT_EQ(program.child_running(), !c.stopped);
+        // Any process with that id counts as alive: only the stop looks at what it is.
+        EXPECT_EQ(server_process_alive(layout), !c.stopped);
+    }
+}
+
+// The fault as it was seen: an unrelated node process with a child, its id in runtime.lock,
+// survives a restart and the tray's "quit-all" (the background start has its own test).
+TEST_F(ServerProcesses, AnUnrelatedNodeProcessSurvivesARestartAndQuitAll) {
+    write_file(folder / "src" / "server.js",
+               std::string("require(") + '"' + DEMO_SERVER_SCRIPT + '"' + ");\n");
+    TempFolder elsewhere;
+    test::ProgramWithChild unrelated(test::ProgramWithChild::Kind::node, elsewhere.path());
+    const auto lock = layout.data_dir / "runtime.lock";
+
+    write_file(lock, std::to_string(unrelated.id()));
+    ASSERT_TRUE(restart_local_server(layout));
+    EXPECT_TRUE(unrelated.running());
+    EXPECT_TRUE(unrelated.child_running());
+    // The restart's own server is ours: stopped for real.
+    ASSERT_NE(read_server_pid(layout), unrelated.id());
     stop_server(layout);
+    EXPECT_TRUE(wait_until([] { return !probe_server(); }));
 
-    EXPECT_EQ(other.has_exited(), false);
-    // Any process with that id counts as alive: only the stop looks at what it runs.
-    EXPECT_TRUE(server_process_alive(layout));
-    ::kill(static_cast<pid_t>(other.id()), SIGKILL);
-    EXPECT_EQ(other.wait(), -SIGKILL);
+    write_file(lock, std::to_string(unrelated.id()));
+    ::setenv("VANTREL_HOME", folder.path().c_str(), 1);
+    test::FakeApplication app;
+    handle_tray_menu(app, "quit-all");
+    ::unsetenv("VANTREL_HOME");
+    EXPECT_EQ(app.exit_code, 0);
+    EXPECT_TRUE(unrelated.running());
+    EXPECT_TRUE(unrelated.child_running());
 }
 
 TEST_F(ServerProcesses, AServerThatEndedIsNotAliveEvenAsAZombie) {

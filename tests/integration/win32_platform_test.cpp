@@ -4,9 +4,10 @@
 #include "platform/platform.hpp"
 #include "platform/win32/child_process.hpp"
 #include "supervision/probe.hpp"
-#include "support/win32_process_record.hpp"
+#include "supervision/server_control.hpp"
 #include "support/temp_folder.hpp"
 #include "support/win32_child.hpp"
+#include "support/win32_process_record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -420,11 +421,72 @@ TEST(WindowsProcessHandles, OpenWithTheRightsEachOperationNeeds) {
 
 // ---- Other processes -----------------------------------------------------------------------------
 
-TEST(WindowsProcessControl, KnowsWhatProgramAProcessRuns) {
-    auto name = platform::process_program_name(::GetCurrentProcessId());
-    ASSERT_TRUE(name.has_value());
-    EXPECT_TRUE(platform::program_name_matches(*name, "win32_platform_tests.exe")) << *name;
-    EXPECT_FALSE(platform::process_program_name(0).has_value());
+TEST(WindowsProcessControl, FindsProgramsAndTellsTheSameFileWhateverThePathsSpelling) {
+    const fs::path self = helper();
+    auto upper = self.parent_path() / "WIN32_TEST_HELPER.EXE";
+    EXPECT_TRUE(platform::same_file(self, upper));
+    EXPECT_TRUE(platform::same_file(
+        self, self.parent_path() / ".." / self.parent_path().filename() / self.filename()));
+    EXPECT_TRUE(platform::same_file(self.parent_path(), self.parent_path() / "."));
+    EXPECT_FALSE(platform::same_file(self, test::program_folder() / "win32_platform_tests.exe"));
+    EXPECT_FALSE(platform::same_file(self, self.parent_path() / "missing.exe"));
+
+    EXPECT_EQ(platform::resolve_program(upper), upper);
+    auto command = platform::resolve_program("cmd");  // the search adds ".exe"
+    ASSERT_TRUE(command.has_value());
+    EXPECT_TRUE(platform::same_file(*command, platform::system_program(L"cmd.exe"))) << command->string();
+    EXPECT_FALSE(platform::resolve_program("no-such-program-anywhere").has_value());
+    EXPECT_FALSE(platform::resolve_program(self.parent_path()).has_value());  // a folder runs nothing
+}
+
+// runtime.lock may name a process that is not the server: only one that runs the layout's node
+// program and started before the lock was last written is opened as the server. Wine's taskkill
+// cannot end a tree, so the stop itself is seen on Linux; here the decision that comes before it.
+TEST(WindowsProcessControl, OpensOnlyTheLayoutsServerFromTheLock) {
+    TempFolder folder;
+    const fs::path install = folder.path();
+    fs::create_directories(install / "payload" / "node");
+    fs::copy_file(helper(), install / "payload" / "node" / "node.exe");
+    const InstallLayout layout{install / "payload" / "node" / "node.exe", install / "payload" / "app",
+                               install / "data", true};
+    fs::create_directories(layout.app_dir);
+    fs::create_directories(layout.data_dir);
+    auto start = [](const fs::path& program) {
+        platform::SpawnRequest request;
+        request.program = program;
+        request.arguments = {"sleep", "60000"};
+        auto started = platform::spawn(request);
+        EXPECT_TRUE(started.has_value());
+        return std::move(*started);
+    };
+    auto server = start(layout.node_exe);
+    auto other = start(helper());
+    const fs::path lock = layout.data_dir / "runtime.lock";
+
+    write_file(lock, std::to_string(server.id()));
+    auto opened = open_layout_server(layout);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->id(), server.id());
+    // The same program whatever the spelling of its path.
+    InstallLayout spelled = layout;
+    spelled.node_exe = install / "PAYLOAD" / "node" / ".." / "node" / "NODE.EXE";
+    EXPECT_TRUE(open_layout_server(spelled).has_value());
+
+    write_file(lock, std::to_string(other.id()));
+    EXPECT_FALSE(open_layout_server(layout).has_value());  // another program
+
+    write_file(lock, std::to_string(server.id()));
+    fs::last_write_time(lock, fs::last_write_time(lock) - 1h);
+    EXPECT_FALSE(open_layout_server(layout).has_value());  // started after the lock was written
+
+    write_file(lock, "4294967295");
+    EXPECT_FALSE(open_layout_server(layout).has_value());
+
+    for (auto* child : {&server, &other}) {
+        platform::OwnedFile handle(::OpenProcess(PROCESS_TERMINATE, FALSE, child->id()));
+        if (handle) ::TerminateProcess(handle.get(), 1);
+        (void)child->wait();
+    }
 }
 
 TEST(WindowsProcessControl, TasklistSeesALiveProcessAndNotAnEndedOne) {

@@ -2,8 +2,13 @@
 #pragma once
 
 #include "platform/platform.hpp"
+#include "support/polling.hpp"
 
+#include <unistd.h>
+#include <csignal>
+#include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,5 +40,52 @@ inline platform::SpawnRequest spawn_request(std::filesystem::path program, std::
     request.detach = detach;
     return request;
 }
+
+// A long-running program with one child, leading a session of its own as a server does, in
+// `folder`: what may hold the id of a stale runtime.lock. Both are killed at the end.
+class ProgramWithChild {
+public:
+    enum class Kind { node, shell };
+
+    ProgramWithChild(Kind kind, const std::filesystem::path& folder, const std::string& node = "node") {
+        const std::string child_file = (folder / "child.pid").string();
+        platform::SpawnRequest request =
+            kind == Kind::node
+                ? spawn_request(node,
+                                {"-e",
+                                 "const c = require('child_process').spawn(process.execPath, ['-e', "
+                                 "'setInterval(() => {}, 1 << 30)'], { stdio: 'ignore' });"
+                                 "require('fs').writeFileSync(process.argv[1], String(c.pid));"
+                                 "setInterval(() => {}, 1 << 30);",
+                                 child_file},
+                                std::nullopt, true)
+                : spawn_request("sh", {"-c", "sleep 300 & echo $! > \"$1\"; wait", "sh", child_file},
+                                std::nullopt, true);
+        request.working_folder = folder;
+        auto started = platform::spawn(request);
+        if (!started) throw std::runtime_error("cannot start the program: " + started.error().message());
+        process_ = std::move(*started);
+        if (!wait_until([&] {
+                std::ifstream in(child_file);
+                return static_cast<bool>(in >> child_) && child_ != 0 && platform::process_exists(child_);
+            }))
+            throw std::runtime_error("the program's child did not start");
+    }
+    ~ProgramWithChild() {
+        ::kill(-static_cast<pid_t>(process_.id()), SIGKILL);
+        (void)process_.wait();
+    }
+    ProgramWithChild(const ProgramWithChild&) = delete;
+    ProgramWithChild& operator=(const ProgramWithChild&) = delete;
+
+    platform::ProcessId id() const { return process_.id(); }
+    platform::ProcessId child() const { return child_; }
+    bool running() { return process_.has_exited() == false; }
+    bool child_running() const { return platform::process_exists(child_); }
+
+private:
+    platform::Process process_;
+    platform::ProcessId child_ = 0;
+};
 
 }  // namespace vantrel::test

@@ -1,4 +1,5 @@
-// Which running program counts as the server's: the stop of a whole process tree depends on it.
+// Which file a program name starts, and whether two paths are one file: the server is recognised
+// by the program it runs, so the stop of a whole process tree depends on both.
 #include "platform/platform.hpp"
 #include "support/temp_folder.hpp"
 
@@ -20,32 +21,43 @@ private:
     std::string old_;
 };
 
-TEST(ServerProgramName, TheNameOrTheFileItLeadsToMatches) {
+TEST(ServerProgram, ANameOrALinkLeadsToTheFileItStarts) {
     test::TempFolder folder;
     const auto real = folder / "node-20.1";
     test::write_file(real, "#!/bin/sh\n");
     std::filesystem::permissions(real, std::filesystem::perms::owner_all);
     std::filesystem::create_symlink(real, folder / "node");  // as an alternatives entry does
     test::write_file(folder / "plain", "not executable\n");
+    std::filesystem::create_directories(folder / "folder");
     ScopedPath path(folder.path().string());
 
     struct Case {
-        std::string running;
         std::filesystem::path program;
-        bool matches;
+        std::optional<std::filesystem::path> file;
     };
     const Case cases[] = {
-        {"node", "node", true},                 // the same file name
-        {"node-20.1", "node", true},            // "node" found on the program search leads there
-        {"node-20.1", folder / "node", true},   // a full path that is a link
-        {"sleep", "node", false},               // another program holds the pid
-        {"node-20", "node", false},
-        {"", "node", false},
-        {"plain", "plain", true},               // the name alone still counts
-        {"node-20.1", "missing", false},
+        {"node", real},           // found on the program search, through the link
+        {folder / "node", real},  // a full path that is a link
+        {folder / "." / "node-20.1", real},
+        {"plain", std::nullopt},  // not executable: the search passes it by
+        {"missing", std::nullopt},
+        {folder / "missing", std::nullopt},
+        {folder / "folder", std::nullopt},  // a folder runs nothing
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::program_name_matches(c.running, c.program), c.matches) << c.running << " / " << c.program;
+    for (const auto& c : cases) EXPECT_EQ(platform::resolve_program(c.program), c.file) << c.program;
+}
+
+TEST(ServerProgram, SameFileFollowsLinksAndSpellings) {
+    test::TempFolder folder;
+    test::write_file(folder / "a", "a");
+    test::write_file(folder / "b", "b");
+    std::filesystem::create_symlink(folder / "a", folder / "link");
+    EXPECT_TRUE(platform::same_file(folder / "a", folder / "link"));
+    EXPECT_TRUE(platform::same_file(folder / "a", folder / "." / "a"));
+    EXPECT_TRUE(platform::same_file(folder.path(), folder / "."));  // folders too
+    EXPECT_FALSE(platform::same_file(folder / "a", folder / "b"));
+    EXPECT_FALSE(platform::same_file(folder / "a", folder / "missing"));
+    EXPECT_FALSE(platform::same_file(folder / "missing", folder / "missing"));
 }
 
 }  // namespace

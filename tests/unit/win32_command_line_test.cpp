@@ -123,23 +123,5 @@ TEST(WindowsEnvironmentBlock, IsSortedWithEachNameOnceAndTheLaterValueWinning) {
     EXPECT_EQ(environment_block({}), std::wstring(2, L'\0'));
 }
 
-TEST(WindowsProgramNames, MatchAsWindowsComparesFileNames) {
-    struct Case {
-        std::string running;
-        std::filesystem::path program;
-        bool matches;
-    };
-    const std::vector<Case> cases{
-        {"node.exe", L"C:\\Vantrel\\payload\\node\\node.exe", true},
-        {"NODE.EXE", L"node.exe", true},
-        {"node.exe", L"node", true},  // a source tree's bare name: the search adds .exe
-        {"nodejs.exe", L"node", false},
-        {"node.exe", L"node.cmd", false},
-        {"", L"node.exe", false},
-    };
-    for (const auto& [running, program, matches] : cases)
-        EXPECT_EQ(program_name_matches(running, program), matches) << running << " / " << program.string();
-}
-
 }  // namespace
 }  // namespace vantrel::platform

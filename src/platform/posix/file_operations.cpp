@@ -62,6 +62,15 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
     }
 }
 
+std::expected<std::chrono::system_clock::time_point, std::error_code> file_last_written(
+    const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::unexpected(last_error());
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
 std::error_code replace_file(const std::filesystem::path& file, std::string_view content) {
     static std::atomic<unsigned> counter{0};
     std::filesystem::path temporary = file;

@@ -1,5 +1,5 @@
-// Handles to other processes for the utility operations: a pidfd names one process for good, so
-// a process id that is reused while we hold it never redirects what we do.
+// Handles to other processes: a pidfd names one process for good, so a process id that is reused
+// while we hold it never redirects what we do.
 #include "platform/platform.hpp"
 
 #include <sys/syscall.h>

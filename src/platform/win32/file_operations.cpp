@@ -2,6 +2,7 @@
 #include "platform/platform.hpp"
 
 #include "platform/win32/child_process.hpp"
+#include "platform/win32/file_time.hpp"
 #include "platform/win32/wide_text.hpp"
 
 #include <windows.h>
@@ -44,6 +45,14 @@ std::error_code write_all(const OwnedFile& file, std::string_view bytes) {
         bytes.remove_prefix(written);
     }
     return {};
+}
+
+std::expected<std::chrono::system_clock::time_point, std::error_code> file_last_written(
+    const std::filesystem::path& file) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data))
+        return std::unexpected(last_windows_error());
+    return from_file_time(data.ftLastWriteTime);
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& file) {

@@ -1,10 +1,10 @@
-// Other processes: whether one lives (tasklist), what it runs, and stopping it with everything it
+// Other processes: whether one lives (tasklist), what it is, and stopping it with everything it
 // started (taskkill). Both system programs run from the system folder without a console window.
 #include "platform/platform.hpp"
 
 #include "platform/win32/child_process.hpp"
 #include "platform/win32/command_line.hpp"
-#include "platform/win32/wide_text.hpp"
+#include "platform/win32/file_time.hpp"
 
 #include <windows.h>
 
@@ -63,31 +63,43 @@ bool process_exists(ProcessId pid) {
     return tasklist_output_lists(output, pid);
 }
 
-std::optional<std::string> process_program_name(ProcessId pid) {
-    if (pid == 0) return std::nullopt;
-    OwnedFile process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return std::nullopt;
+std::expected<ProcessIdentity, std::error_code> process_identity(const ProcessHandle& process) {
+    HANDLE handle = process.descriptor();
+    // The handle keeps the process's id from passing to another one, but an ended process is
+    // nobody's server.
+    if (::WaitForSingleObject(handle, 0) != WAIT_TIMEOUT)
+        return std::unexpected(std::error_code(ERROR_PROCESS_ABORTED, std::system_category()));
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD size = static_cast<DWORD>(path.size());
-        if (::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+        if (::QueryFullProcessImageNameW(handle, 0, path.data(), &size)) {
             path.resize(size);
             break;
         }
-        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return std::nullopt;
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768)
+            return std::unexpected(last_windows_error());
         path.resize(path.size() * 2);
     }
-    std::wstring name = std::filesystem::path(path).filename().native();
-    if (name.empty()) return std::nullopt;
-    return narrow(name);
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!::GetProcessTimes(handle, &created, &exited, &kernel, &user))
+        return std::unexpected(last_windows_error());
+    // The system tells no documented way to read another process's current folder.
+    return ProcessIdentity{std::filesystem::path(path), std::nullopt, from_file_time(created)};
 }
 
-void kill_process_tree(ProcessId pid) {
-    // The idle and system processes, and this shell itself, are never the server.
-    if (pid == 0 || pid == 4 || pid == ::GetCurrentProcessId()) return;
-    // Held across the kill, so that the id cannot pass to another process before we look again.
-    OwnedFile root(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+namespace {
 
+// The idle and system processes, and this shell itself, are never the server.
+bool never_killed(ProcessId pid) {
+    return pid == 0 || pid == 4 || pid == ::GetCurrentProcessId();
+}
+
+// `held` is a handle to the process that keeps its id from passing to another one until the
+// kill is done, or none.
+void kill_held_tree(ProcessId pid, HANDLE held) {
     auto taskkill =
         start_system_program(L"taskkill.exe", taskkill_arguments(pid), ::GetStdHandle(STD_INPUT_HANDLE),
                              ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE));
@@ -96,7 +108,20 @@ void kill_process_tree(ProcessId pid) {
 
     // The process is gone once its handle is signalled; one stuck in the kernel does not hold us
     // for ever.
-    if (root) ::WaitForSingleObject(root.get(), TREE_GONE_LIMIT_MS);
+    if (is_valid_native_handle(held)) ::WaitForSingleObject(held, TREE_GONE_LIMIT_MS);
+}
+
+}  // namespace
+
+void kill_process_tree(ProcessId pid) {
+    if (never_killed(pid)) return;
+    OwnedFile root(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    kill_held_tree(pid, root.get());
+}
+
+void kill_process_tree(const ProcessHandle& root) {
+    if (never_killed(root.id())) return;
+    kill_held_tree(root.id(), root.descriptor());
 }
 
 }  // namespace vantrel::platform

@@ -1,4 +1,4 @@
-// Handles to other processes for the utility operations, with only the rights each one needs.
+// Handles to other processes, with only the rights each use needs.
 #include "platform/platform.hpp"
 
 #include "platform/win32/child_process.hpp"
@@ -8,9 +8,10 @@
 namespace vantrel::platform {
 
 std::expected<ProcessHandle, std::error_code> open_process(ProcessId pid, ProcessAccess access) {
-    const DWORD rights = access == ProcessAccess::set_working_set
-                             ? PROCESS_QUERY_INFORMATION | PROCESS_SET_QUOTA
-                             : SYNCHRONIZE;
+    DWORD rights = SYNCHRONIZE;
+    if (access == ProcessAccess::set_working_set) rights = PROCESS_QUERY_INFORMATION | PROCESS_SET_QUOTA;
+    // Its program and start time; waiting for its end once taskkill has run.
+    if (access == ProcessAccess::inspect_and_stop) rights = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
     HANDLE process = ::OpenProcess(rights, FALSE, pid);
     if (process == nullptr) return std::unexpected(last_windows_error());
     return ProcessHandle(pid, process);

@@ -1,3 +1,5 @@
+// The files that programs and folders are: what a program name starts, and whether two paths
+// lead to the same file.
 #include "platform/platform.hpp"
 
 #include <unistd.h>
@@ -7,16 +9,16 @@
 
 namespace vantrel::platform {
 
-namespace {
-
-// The file that running `program` would start: a bare name is looked up on PATH as the program
-// search does. Links are followed, as the kernel does when it starts the program.
-std::optional<std::filesystem::path> resolved_program(const std::filesystem::path& program) {
+std::optional<std::filesystem::path> resolve_program(const std::filesystem::path& program) {
     std::error_code error;
+    // Links are followed, as the kernel does when it starts the program (an alternatives entry,
+    // a version manager's shim).
     if (program.has_parent_path()) {
         auto path = std::filesystem::canonical(program, error);
-        return error ? std::nullopt : std::optional(path);
+        if (error || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
+        return path;
     }
+    // A bare name is looked up on PATH as the program search does.
     const char* search = std::getenv("PATH");
     std::string_view folders = search ? search : "";
     while (!folders.empty()) {
@@ -31,15 +33,9 @@ std::optional<std::filesystem::path> resolved_program(const std::filesystem::pat
     return std::nullopt;
 }
 
-}  // namespace
-
-bool program_name_matches(std::string_view running, const std::filesystem::path& program) {
-    if (running.empty()) return false;
-    if (running == program.filename().native()) return true;
-    // "node" may be a link (an alternatives entry, a version manager): the process then runs
-    // the file that the link leads to.
-    auto target = resolved_program(program);
-    return target && running == target->filename().native();
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 }  // namespace vantrel::platform

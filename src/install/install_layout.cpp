@@ -31,9 +31,30 @@ std::optional<std::string> read_regular_file(const fs::path& file) {
     return std::move(*content);
 }
 
-fs::path default_data_folder(const fs::path& payload) {
-    if (auto root = platform::user_data_root()) return *root / DATA_FOLDER_NAME;
-    return payload / DATA_FOLDER_NAME;
+// The current folder's path for a relative one; nothing else is resolved or normalised.
+fs::path made_absolute(const fs::path& path) {
+    std::error_code error;
+    auto result = fs::absolute(path, error);
+    return error ? path : result;
+}
+
+// Never in a payload: an update deletes the payload it replaces, and all that is in it.
+std::optional<fs::path> default_data_folder() {
+    auto root = platform::user_data_root();
+    if (!root) return std::nullopt;
+    return made_absolute(*root / DATA_FOLDER_NAME);
+}
+
+// The hint's text for a folder, when reading it back names the same folder.
+std::optional<std::string> hint_text_for(const fs::path& folder) {
+    std::string text = platform::path_to_utf8(folder);
+    auto back = parse_data_folder_hint(text);
+    if (!back || *back != text || platform::path_from_utf8(*back) != folder) return std::nullopt;
+    return text;
+}
+
+void forget_data_folder_hint() {
+    if (auto file = data_folder_hint_file()) (void)platform::delete_file(*file);
 }
 
 // Where a hint that names an existing folder leads.
@@ -72,6 +93,13 @@ std::vector<fs::path> meaningful_components(const fs::path& path) {
 }
 
 }  // namespace
+
+std::string untrusted_lock_folder_message(std::string_view folder) {
+    std::string message = "Vantrel cannot use the folder of its update lock, ";
+    message += folder;
+    message += ": it must be a folder of your own that no one else can change.";
+    return message;
+}
 
 std::string update_failed_message(std::string_view detail) {
     std::string message = "Vantrel could not finish its last update or put the previous version back (";
@@ -129,12 +157,14 @@ std::optional<fs::path> read_data_folder_hint() {
     return platform::path_from_utf8(*hint);
 }
 
-void remember_data_folder(const fs::path& folder) {
+bool remember_data_folder(const fs::path& folder) {
     auto file = data_folder_hint_file();
-    if (!file) return;
-    std::error_code ignored;
-    fs::create_directories(file->parent_path(), ignored);
-    (void)platform::replace_file(*file, utf8::to_valid_lossy(platform::path_to_utf8(folder)));
+    if (!file) return false;
+    // A hint that would read back as another folder would lose this one.
+    auto text = hint_text_for(folder);
+    if (!text) return false;
+    if (platform::create_folder_with_parents(file->parent_path())) return false;
+    return !platform::replace_file(*file, *text);
 }
 
 bool folder_has_parent(const fs::path& folder) {
@@ -148,29 +178,38 @@ bool same_folder(const fs::path& a, const fs::path& b) {
            meaningful_components(a.relative_path()) == meaningful_components(b.relative_path());
 }
 
-fs::path resolve_data_folder(const fs::path& payload, bool remember_choice) {
-    const fs::path default_folder = default_data_folder(payload);
+std::expected<fs::path, std::string> resolve_data_folder(bool remember_choice) {
+    auto found_default = default_data_folder();
+    if (!found_default) return std::unexpected(std::string(NO_DATA_FOLDER_MESSAGE));
+    const fs::path& default_folder = *found_default;
     auto hint = read_data_folder_hint();
     if (!hint) {
         if (folder_has_data(default_folder) || remember_choice) remember_data_folder(default_folder);
         return default_folder;
     }
+    *hint = made_absolute(*hint);
     if (!is_folder(*hint)) {
         if (!remember_choice) return *hint;
-        remember_data_folder(default_folder);
+        // No hint means the default as well, for a default the hint cannot name.
+        if (!remember_data_folder(default_folder)) forget_data_folder_hint();
         return default_folder;
     }
     fs::path chosen = choose_in_hinted_folder(*hint);
+    // A folder the hint cannot name is found again through the hint as it is.
     if (!same_folder(chosen, *hint)) remember_data_folder(chosen);
     return chosen;
 }
 
 std::expected<InstallLayout, std::string> resolve_install_layout_in(const InstallSearch& search,
                                                                     bool remember_choice) {
-    auto outcome = apply_staged_payload(search.install_dir, NODE_PROGRAM_FILE);
+    // Made absolute once, here: everything below is built from these.
+    const fs::path install_dir = made_absolute(search.install_dir);
+    auto outcome = apply_staged_payload(install_dir, NODE_PROGRAM_FILE);
     switch (outcome.kind) {
         case PayloadUpdateOutcome::Kind::busy:
             return std::unexpected(std::string(UPDATE_BUSY_MESSAGE));
+        case PayloadUpdateOutcome::Kind::untrusted_lock_folder:
+            return std::unexpected(untrusted_lock_folder_message(outcome.detail));
         case PayloadUpdateOutcome::Kind::failed:
             return std::unexpected(update_failed_message(outcome.detail));
         case PayloadUpdateOutcome::Kind::nothing_to_do:
@@ -179,21 +218,23 @@ std::expected<InstallLayout, std::string> resolve_install_layout_in(const Instal
             break;
     }
 
-    const fs::path& install_dir = search.install_dir;
     for (auto payload : {install_dir / PAYLOAD_FOLDER, install_dir / ".." / "Resources" / PAYLOAD_FOLDER,
                          install_dir / ".." / "lib" / DATA_FOLDER_NAME / PAYLOAD_FOLDER}) {
         if (!is_accepted_payload(payload)) continue;
+        auto data_dir = resolve_data_folder(remember_choice);
+        if (!data_dir) return std::unexpected(std::move(data_dir.error()));
         InstallLayout layout;
         layout.node_exe = payload / "node" / NODE_PROGRAM_FILE;
         layout.app_dir = payload / "app";
-        layout.data_dir = resolve_data_folder(payload, remember_choice);
+        layout.data_dir = std::move(*data_dir);
         layout.installed = true;
         return layout;
     }
 
     std::vector<fs::path> roots;
-    if (search.vantrel_home && !search.vantrel_home->empty()) roots.push_back(*search.vantrel_home);
-    if (!search.build_time_root.empty()) roots.push_back(search.build_time_root);
+    if (search.vantrel_home && !search.vantrel_home->empty())
+        roots.push_back(made_absolute(*search.vantrel_home));
+    if (!search.build_time_root.empty()) roots.push_back(made_absolute(search.build_time_root));
     for (const auto& root : roots) {
         if (!is_file(root / server_contract::SCRIPT_FOLDER / server_contract::SCRIPT_FILE)) continue;
         InstallLayout layout;

@@ -112,6 +112,12 @@ void set_payload_step_hook_for_tests(PayloadStepHook hook) {
 PayloadUpdateOutcome apply_staged_payload(const fs::path& install_dir, std::string_view program_file_name) {
     // Held until this function returns, whatever the outcome.
     auto lock = platform::try_lock_payload_update();
+    if (!lock && lock.error() == platform::LockError::untrusted_folder) {
+        // Not an update in progress: the lock's folder may have been prepared by someone else.
+        auto folder = platform::payload_lock_folder();
+        return {PayloadUpdateOutcome::Kind::untrusted_lock_folder,
+                folder ? platform::path_to_utf8(*folder) : ""};
+    }
     if (!lock) return {PayloadUpdateOutcome::Kind::busy, {}};
     step_done("locked");
     return settle(install_dir, program_file_name);

@@ -21,9 +21,9 @@ inline constexpr std::string_view BROKEN_PAYLOAD_FOLDER = "payload.broken";
 inline constexpr std::string_view COMPLETE_MARK = ".vantrel-complete";
 
 struct PayloadUpdateOutcome {
-    enum class Kind { nothing_to_do, committed, rolled_back, busy, failed };
+    enum class Kind { nothing_to_do, committed, rolled_back, busy, untrusted_lock_folder, failed };
     Kind kind = Kind::nothing_to_do;
-    std::string detail;  // only for failed
+    std::string detail;  // failed: what went wrong; untrusted_lock_folder: the folder
 };
 
 // Never waits for the lock: when somebody else holds it, the outcome is busy at once.

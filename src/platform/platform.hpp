@@ -52,11 +52,13 @@ std::expected<std::filesystem::path, std::error_code> current_executable();
 // Value of an environment variable; empty optional when it is not set.
 std::optional<std::string> environment_variable(const char* name);
 
-// The user's home folder ($HOME; the profile folder on Windows).
+// The user's home folder: $HOME, else the home folder that the user database names for this
+// user (%USERPROFILE% on Windows).
 std::optional<std::filesystem::path> user_home_folder();
 
-// The folder under which per-user application data lives ($XDG_DATA_HOME, else
-// $HOME/.local/share; %APPDATA% on Windows). Empty when neither can be found.
+// The folder under which per-user application data lives: $XDG_DATA_HOME, else .local/share in
+// the home folder (%APPDATA%, else the system's roaming application data folder, on Windows).
+// Empty when none can be found.
 std::optional<std::filesystem::path> user_data_root();
 
 // Text of an OS error as the platform renders it ("No such file or directory").
@@ -264,9 +266,12 @@ private:
     OwnedFile file_;
 };
 
-enum class LockError { busy, unavailable };
+enum class LockError { busy, unavailable, untrusted_folder };
 
 std::expected<PayloadUpdateLock, LockError> try_lock_payload_update();
+
+// The folder that holds the lock's file; empty where the lock is a named object (Windows).
+std::optional<std::filesystem::path> payload_lock_folder();
 
 // ---- Loopback TCP for the readiness probe ------------------------------------------------------
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <grp.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace vantrel {
 namespace {
@@ -137,7 +140,8 @@ struct DataRow {
 std::string expand(std::string text, const InstallSandbox& sandbox) {
     for (auto [mark, value] :
          {std::pair<std::string, std::string>{"$DEFAULT", sandbox.default_data_folder().string()},
-          {"$ROOT", sandbox.root.path().string()}}) {
+          {"$ROOT", sandbox.root.path().string()},
+          {"$CWD", fs::current_path().string()}}) {
         for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
             text.replace(at, mark.size(), value);
     }
@@ -184,16 +188,15 @@ TEST(ResolveDataFolder, FollowsTheHintAndWritesItBackWhereTheRulesSay) {
          data_in("work/accounts.json"), false, "$ROOT/work", "\xEF\xBB\xBF$ROOT/work\r\nignored\n"},
         {"invalid UTF-8 counts as no hint", "$ROOT/work\xFF", data_in("work/accounts.json"), true, "$DEFAULT",
          "$DEFAULT"},
-        {"spaces after the mark are part of the path", "\xEF\xBB\xBF  $ROOT/work",
-         data_in("work/accounts.json"), false, "  $ROOT/work", "\xEF\xBB\xBF  $ROOT/work"},
+        {"spaces after the mark are part of the path, which is then relative", "\xEF\xBB\xBF  $ROOT/work",
+         data_in("work/accounts.json"), false, "$CWD/  $ROOT/work", "\xEF\xBB\xBF  $ROOT/work"},
     };
     for (const auto& row : rows) {
         InstallSandbox sandbox;
-        const fs::path payload = sandbox.root / "inst/payload";
         row.setup(sandbox.root.path());
         if (row.hint_file) write_file(sandbox.hint_file(), expand(*row.hint_file, sandbox));
 
-        EXPECT_EQ(resolve_data_folder(payload, row.remember_choice).native(),
+        EXPECT_EQ(resolve_data_folder(row.remember_choice).value_or("failed").native(),
                   expand(row.expected_data_dir, sandbox))
             << row.name;
         std::optional<std::string> expected_hint;
@@ -202,13 +205,132 @@ TEST(ResolveDataFolder, FollowsTheHintAndWritesItBackWhereTheRulesSay) {
     }
 }
 
-TEST(ResolveDataFolder, DefaultFolderFallsBackToHomeThenToThePayload) {
+TEST(ResolveDataFolder, DefaultFolderFallsBackToHome) {
     InstallSandbox sandbox;
-    const fs::path payload = sandbox.root / "inst/payload";
     sandbox.environment.unset("XDG_DATA_HOME");
-    EXPECT_EQ(resolve_data_folder(payload, false), sandbox.home() / ".local" / "share" / "Vantrel");
+    EXPECT_EQ(resolve_data_folder(false), sandbox.home() / ".local" / "share" / "Vantrel");
+}
+
+// This user's line of /etc/passwd with another home folder, for a private mount namespace.
+std::string user_database_with_home(const fs::path& home) {
+    std::istringstream lines(test::read_file("/etc/passwd"));
+    std::string result;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        for (std::size_t start = 0;;) {
+            auto end = line.find(':', start);
+            fields.push_back(line.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        if (fields.size() == 7 && fields[2] == std::to_string(::geteuid())) fields[5] = home.string();
+        for (std::size_t i = 0; i < fields.size(); ++i) result += (i ? ":" : "") + fields[i];
+        result += '\n';
+    }
+    return result;
+}
+
+// With HOME and XDG_DATA_HOME unset the user database names the home folder. The data folder is
+// never the payload's: the next update deletes the payload it replaces, and the data with it.
+TEST(ResolveDataFolder, WithoutHomeTheUserDatabaseNamesItAndAnUpdateKeepsTheData) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    InstallSandbox sandbox;
+    const fs::path root = sandbox.root.path();
+    write_file(root / "passwd", user_database_with_home(sandbox.home()));
+    const fs::path bin = root / "inst";
+    fs::create_directories(bin);
+    fs::copy_file(helper_program, bin / "vantrel");
+    make_payload(bin / "payload", true, "old");
     sandbox.environment.unset("HOME");
-    EXPECT_EQ(resolve_data_folder(payload, true), payload / "Vantrel");
+    sandbox.environment.unset("XDG_DATA_HOME");
+    auto resolve = [&] {
+        return test::run_child(
+            "unshare", {"-m", "sh", "-c", "mount --bind \"$1\" /etc/passwd && exec \"$2\" resolve 1", "sh",
+                        (root / "passwd").string(), (bin / "vantrel").string()});
+    };
+
+    const fs::path data = sandbox.home() / ".local" / "share" / "Vantrel";
+    auto first = resolve();
+    ASSERT_EQ(first.status, 0);
+    EXPECT_NE(first.output.find("\ndata_dir=" + data.string() + "\n"), std::string::npos) << first.output;
+    EXPECT_EQ(sandbox.hint(), data.string());  // the hint lives in that home too
+    write_file(data / "accounts.json", "{}");
+
+    // An update: the payload moved aside, a complete new one beside it, the stage marked.
+    fs::rename(bin / "payload", bin / "payload.old");
+    make_payload(bin / "payload", true, "new");
+    write_file(bin / "payload.pending", "");
+    auto second = resolve();
+    ASSERT_EQ(second.status, 0);
+    EXPECT_FALSE(fs::exists(bin / "payload.old"));  // committed
+    EXPECT_NE(second.output.find("\ndata_dir=" + data.string() + "\n"), std::string::npos) << second.output;
+    EXPECT_EQ(test::read_file(data / "accounts.json"), "{}");
+}
+
+// Changes the current folder for one test.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
+    ~CurrentFolder() { fs::current_path(saved_); }
+
+private:
+    fs::path saved_;
+};
+
+// A relative VANTREL_HOME, install folder or hint means the current folder's. The layout names
+// its folders absolutely, and so does a hint that is written back: the server, which runs in
+// app_dir, and the shell must find the same data folder.
+TEST(ResolveInstallLayout, RelativeFoldersBecomeAbsolute) {
+    InstallSandbox sandbox;
+    const fs::path root = sandbox.root.path();
+    CurrentFolder here(root);
+
+    write_file(root / "tree/src/server.js", "");
+    auto tree = resolve_install_layout_in(InstallSearch{"inst/bin", fs::path("tree"), {}}, false);
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_EQ(tree->app_dir, root / "tree");
+    EXPECT_EQ(tree->data_dir, root / "tree" / ".local");
+
+    make_payload(root / "inst/bin/payload", true);
+    write_file(root / "work/Vantrel/accounts.json", "{}");
+    write_file(sandbox.hint_file(), "work");
+    auto installed = resolve_install_layout_in(InstallSearch{"inst/bin", std::nullopt, {}}, true);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->node_exe, root / "inst/bin/payload/node/node");
+    EXPECT_EQ(installed->app_dir, root / "inst/bin/payload/app");
+    EXPECT_EQ(installed->data_dir, root / "work/Vantrel");
+    EXPECT_EQ(sandbox.hint(), (root / "work/Vantrel").string());
+}
+
+// The hint holds UTF-8 text and only its trimmed first line counts. A data folder whose name
+// would not read back as the same folder (not UTF-8, a line break, white space at its end) is
+// not written into it: the hint that led there stays and leads there again on every start.
+TEST(ResolveDataFolder, AFolderTheHintCannotNameIsFoundAgainOnEveryStart) {
+    for (std::string name : {"caf\xE9", "line\nbreak", "ends in a space "}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        InstallSandbox sandbox;
+        const fs::path root = sandbox.root.path();
+        write_file(root / "work" / name / "accounts.json", "{}");
+        write_file(sandbox.hint_file(), (root / "work").string());
+        for (bool remember_choice : {true, false, true}) {
+            EXPECT_EQ(resolve_data_folder(remember_choice), root / "work" / name);
+            EXPECT_EQ(sandbox.hint(), (root / "work").string());
+        }
+    }
+}
+
+// The default folder itself has such a name: a hint to a missing folder cannot be replaced by it,
+// so it is removed, and every form then agrees on the default.
+TEST(ResolveDataFolder, ADefaultFolderTheHintCannotNameReplacesAStaleHintByNone) {
+    InstallSandbox sandbox;
+    const fs::path root = sandbox.root.path();
+    sandbox.environment.set("XDG_DATA_HOME", (root / "data\xFF").string());
+    write_file(sandbox.hint_file(), (root / "gone").string());
+    EXPECT_EQ(resolve_data_folder(true), root / "data\xFF" / "Vantrel");
+    EXPECT_EQ(sandbox.hint(), std::nullopt);
+    EXPECT_EQ(resolve_data_folder(false), root / "data\xFF" / "Vantrel");
+    EXPECT_EQ(resolve_data_folder(true), root / "data\xFF" / "Vantrel");
+    EXPECT_EQ(sandbox.hint(), std::nullopt);
 }
 
 // Runs `body` in a child process that has given up root (tests run as root, which ignores
@@ -249,15 +371,13 @@ TEST(ResolveDataFolder, SkipsSubfoldersItCannotLookIntoAndTakesAnUnlistableHintA
     // "closed" can be entered but not listed.
     write_file(root / "closed/notes.txt", "");
     fs::permissions(root / "closed", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
-
-    const fs::path payload = root / "inst/payload";
     write_file(sandbox.hint_file(), (root / "work").string());
     fs::permissions(sandbox.hint_file(), fs::perms::all);
-    EXPECT_EQ(run_unprivileged([&] { return resolve_data_folder(payload, false).string(); }),
+    EXPECT_EQ(run_unprivileged([&] { return resolve_data_folder(false).value_or("failed").string(); }),
               (root / "work/b").string());
 
     write_file(sandbox.hint_file(), (root / "closed").string());
-    EXPECT_EQ(run_unprivileged([&] { return resolve_data_folder(payload, false).string(); }),
+    EXPECT_EQ(run_unprivileged([&] { return resolve_data_folder(false).value_or("failed").string(); }),
               (root / "closed").string());
 }
 

@@ -299,18 +299,79 @@ TEST(PayloadUpdateLock, ASecondHolderInTheSameProcessIsBusyUntilTheFirstLetsGo) 
     EXPECT_TRUE(fs::exists(sandbox.runtime() / "VantrelPayloadSwap.lock"));
 }
 
-TEST(PayloadUpdateLock, WithoutARuntimeFolderUsesAPrivateFolderInTmp) {
+// Without a runtime folder the lock lives in a folder of the user's own home, which nobody else
+// can have made first.
+TEST(PayloadUpdateLock, WithoutARuntimeFolderUsesAPrivateFolderInTheHome) {
     InstallSandbox sandbox;
     sandbox.environment.unset("XDG_RUNTIME_DIR");
     auto lock = platform::try_lock_payload_update();
     ASSERT_TRUE(lock);
-    const fs::path folder = "/tmp/vantrel-" + std::to_string(::geteuid());
+    const fs::path folder = sandbox.home() / ".vantrel";
     struct stat info {};
     ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(info.st_uid, ::geteuid());
-    EXPECT_FALSE(platform::try_lock_payload_update());
+    EXPECT_TRUE(fs::is_regular_file(folder / "VantrelPayloadSwap.lock"));
+    EXPECT_EQ(platform::payload_lock_folder(), folder);
+    auto second = platform::try_lock_payload_update();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), platform::LockError::busy);
+}
+
+// A lock folder that somebody else could have prepared is reported as what it is, never as an
+// update in progress; one of ours that is merely open to others is closed again and used.
+TEST(PayloadUpdateLock, AFolderItCannotTrustIsSaidSoAndNotBusy) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder, const fs::path& root)> make;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"owned by another user",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+             ASSERT_EQ(::chown(folder.c_str(), 54321, 54321), 0);
+         },
+         false},
+        {"a link to a folder",
+         [](const fs::path& folder, const fs::path& root) {
+             fs::create_directories(root / "elsewhere");
+             fs::permissions(root / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+             fs::create_directory_symlink(root / "elsewhere", folder);
+         },
+         false},
+        {"a file in its place", [](const fs::path& folder, const fs::path&) { test::write_file(folder, ""); },
+         false},
+        {"ours but open to everybody",
+         [](const fs::path& folder, const fs::path&) {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::all, fs::perm_options::replace);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallSandbox sandbox;
+        sandbox.environment.unset("XDG_RUNTIME_DIR");
+        const fs::path folder = sandbox.home() / ".vantrel";
+        c.make(folder, sandbox.root.path());
+
+        auto lock = platform::try_lock_payload_update();
+        if (c.trusted) {
+            ASSERT_TRUE(lock);
+            EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+            continue;
+        }
+        ASSERT_FALSE(lock);
+        EXPECT_EQ(lock.error(), platform::LockError::untrusted_folder);
+        const fs::path install = sandbox.root / "install";
+        build(install, new_complete);
+        auto layout = resolve_install_layout_in(InstallSearch{install, std::nullopt, {}}, false);
+        ASSERT_FALSE(layout);
+        EXPECT_EQ(layout.error(), "Vantrel cannot use the folder of its update lock, " + folder.string() +
+                                      ": it must be a folder of your own that no one else can change.");
+    }
 }
 
 }  // namespace

@@ -140,6 +140,28 @@ TEST_F(BackgroundStart, NothingAnswersSoTheServerIsLaunchedAndLeftRunning) {
     EXPECT_EQ(read_file(layout.data_dir / "new-install"), "1");
 }
 
+// A relative VANTREL_HOME means the current folder's: the shell's logs and the server's
+// runtime.lock end up in one data folder, where a stop finds the server.
+TEST_F(BackgroundStart, ARelativeVantrelHomeKeepsOneDataFolder) {
+    fs::remove_all(root / "bin" / "payload");
+    write_file(root / "work" / "tree" / "src" / "server.js",
+               std::string("require(") + '"' + DEMO_SERVER_SCRIPT + '"' + ");\n");
+    auto environment = shell_environment();
+    environment.push_back("VANTREL_HOME=tree");
+    auto request = spawn_request(executable(), {"--background"}, environment);
+    request.working_folder = root / "work";
+    auto shell = platform::spawn(request);
+    ASSERT_TRUE(shell.has_value());
+    EXPECT_EQ(shell->wait(), 0);
+
+    const InstallLayout tree{"node", root / "work" / "tree", root / "work" / "tree" / ".local", false};
+    ASSERT_TRUE(wait_until([&] { return probe_server() && read_server_pid(tree).has_value(); }));
+    EXPECT_TRUE(fs::exists(tree.data_dir / "server.log"));
+    EXPECT_FALSE(fs::exists(tree.app_dir / "tree"));
+    stop_server(tree);
+    EXPECT_TRUE(wait_until([] { return !probe_server(); }));
+}
+
 TEST_F(BackgroundStart, NothingInstalledEndsAtOnceWithCodeZero) {
     // No payload beside the copy, and the build's own source tree hidden from it in a mount
     // namespace of its own.

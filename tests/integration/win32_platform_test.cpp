@@ -16,6 +16,10 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -209,8 +213,15 @@ TEST(WindowsText, UserFoldersComeFromTheProfileVariables) {
     ::SetEnvironmentVariableW(L"USERPROFILE", L"C:\\Users\\\u00E9l\u00E8ve");
     EXPECT_EQ(platform::user_data_root(), fs::path(L"C:\\Users\\\u00E9l\u00E8ve\\AppData\\Roaming"));
     EXPECT_EQ(platform::user_home_folder(), fs::path(L"C:\\Users\\\u00E9l\u00E8ve"));
+    // Without the variable the system's own roaming folder, never nothing (a data folder would
+    // otherwise end up where an update deletes it).
     ::SetEnvironmentVariableW(L"APPDATA", nullptr);
-    EXPECT_EQ(platform::user_data_root(), std::nullopt);
+    wchar_t* known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &known)));
+    const fs::path roaming(known);
+    ::CoTaskMemFree(known);
+    EXPECT_TRUE(roaming.is_absolute()) << roaming.string();
+    EXPECT_EQ(platform::user_data_root(), roaming);
 
     auto executable = platform::current_executable();
     ASSERT_TRUE(executable);

@@ -95,6 +95,8 @@ const char* outcome_name(PayloadUpdateOutcome::Kind kind) {
             return "rolled back";
         case PayloadUpdateOutcome::Kind::busy:
             return "busy";
+        case PayloadUpdateOutcome::Kind::untrusted_lock_folder:
+            return "untrusted lock folder";
         case PayloadUpdateOutcome::Kind::failed:
             return "failed";
     }

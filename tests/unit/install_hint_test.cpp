@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vantrel {
@@ -59,15 +61,19 @@ TEST(DataFolderHintFile, IsWrittenWholeAsUtf8WithoutLineEndAndReadBack) {
     EXPECT_EQ(read_file(sandbox.hint_file()), "/data/Vantrel");
     EXPECT_EQ(read_data_folder_hint(), fs::path("/data/Vantrel"));
 
-#ifndef _WIN32
-    // Bytes that are not UTF-8 become U+FFFD.
-    remember_data_folder(
-        fs::path("/data/\xFF"
-                 "x"));
-    EXPECT_EQ(read_file(sandbox.hint_file()),
-              "/data/\xEF\xBF\xBD"
-              "x");
+    // A folder the hint would name as another one is not written: no U+FFFD for bytes that are
+    // not UTF-8 (a lone surrogate on Windows), no line break, no white space at the end.
+#ifdef _WIN32
+    const fs::path not_text(std::wstring(L"/data/\xD800x"));
+#else
+    const fs::path not_text(
+        "/data/\xFF"
+        "x");
 #endif
+    for (const auto& folder : {not_text, fs::path("/data/line\nbreak"), fs::path("/data/space ")}) {
+        EXPECT_FALSE(remember_data_folder(folder));
+        EXPECT_EQ(read_file(sandbox.hint_file()), "/data/Vantrel");
+    }
     // No temporary file is left beside it.
     EXPECT_EQ(test::snapshot(sandbox.home() / ".vantrel").size(), 1u);
 }
@@ -85,7 +91,8 @@ TEST(DataFolderHintFile, CreatesItsFolderAndIgnoresFailures) {
     EXPECT_EQ(read_data_folder_hint(), std::nullopt);
 }
 
-TEST(DataFolderHintFile, IsAbsentWithoutHomeAndNothingIsWritten) {
+#ifdef _WIN32
+TEST(DataFolderHintFile, IsAbsentWithoutTheProfileAndNothingIsWritten) {
     InstallSandbox sandbox;
     write_file(sandbox.hint_file(), "/data/vantrel");
     sandbox.environment.unset(InstallSandbox::HOME_VARIABLE);
@@ -94,6 +101,16 @@ TEST(DataFolderHintFile, IsAbsentWithoutHomeAndNothingIsWritten) {
     sandbox.environment.set(InstallSandbox::HOME_VARIABLE, platform::path_to_utf8(sandbox.home()));
     EXPECT_EQ(read_file(sandbox.hint_file()), "/data/vantrel");
 }
+#else
+// Without HOME the user database names the home folder, and the hint lives there.
+TEST(DataFolderHintFile, WithoutHomeLivesInTheHomeOfTheUserDatabase) {
+    InstallSandbox sandbox;
+    sandbox.environment.unset(InstallSandbox::HOME_VARIABLE);
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(data_folder_hint_file(), fs::path(user->pw_dir) / ".vantrel" / "data-folder.txt");
+}
+#endif
 
 // POSIX file names and folders: bytes, a named pipe in the file's place, "/" as the only root.
 #ifndef _WIN32

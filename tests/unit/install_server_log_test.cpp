@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace vantrel {
 namespace {
 
@@ -86,9 +91,12 @@ TEST(ServerEnvironment, AddsTheContractVariablesForEachKindOfLayout) {
                   {"VANTREL_DATA_DIR", "/src/vantrel/.local"},
               }));
 
-    // Without a home folder there is no clone folder.
+    // Without HOME the user database names the home folder, the clone folder's too.
     sandbox.environment.unset("HOME");
-    EXPECT_FALSE(test::environment_map(server_environment(installed, base)).contains("VANTREL_CLONE_DIR"));
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(test::environment_map(server_environment(installed, base))["VANTREL_CLONE_DIR"],
+              (fs::path(user->pw_dir) / "Vantrel repositories").string());
 }
 
 #endif

@@ -1,10 +1,12 @@
 // Per-user places and the environment on POSIX systems.
 #include "platform/platform.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -24,9 +26,16 @@ std::optional<std::string> environment_variable(const char* name) {
 }
 
 std::optional<std::filesystem::path> user_home_folder() {
-    auto home = environment_variable("HOME");
-    if (!home || home->empty()) return std::nullopt;
-    return std::filesystem::path(*home);
+    if (auto home = environment_variable("HOME"); home && !home->empty()) return std::filesystem::path(*home);
+    // A service or a scrubbed environment has no HOME; the user database still names the home.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
 }
 
 std::optional<std::filesystem::path> user_data_root() {

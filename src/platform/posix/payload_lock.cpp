@@ -1,4 +1,5 @@
-// The payload-update lock: an advisory lock on one file in the user's runtime folder.
+// The payload-update lock: an advisory lock on one file in the user's runtime folder, else in the
+// folder .vantrel of the user's home.
 //
 // flock belongs to the open file description, so each call opens its own and a second thread
 // of the same process meets the lock held. The kernel drops it when the holder dies.
@@ -16,32 +17,56 @@ namespace vantrel::platform {
 namespace {
 
 constexpr const char* LOCK_FILE_NAME = "VantrelPayloadSwap.lock";
+constexpr const char* HOME_LOCK_FOLDER = ".vantrel";
 
-// $XDG_RUNTIME_DIR when it names a folder; otherwise our own folder in /tmp, which must be a real
-// folder (not a link), ours, and closed to everybody else.
-OwnedFile open_lock_folder() {
-    if (auto runtime = environment_variable("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) {
-        OwnedFile folder(::open(runtime->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder) return folder;
+std::optional<std::filesystem::path> runtime_folder() {
+    auto runtime = environment_variable("XDG_RUNTIME_DIR");
+    if (!runtime || !runtime->starts_with('/')) return std::nullopt;
+    return std::filesystem::path(*runtime);
+}
+
+// The folder in the home must be a real folder (not a link) of this user that nobody else can
+// change; otherwise someone could have prepared it to hold the lock for ever. One of ours that
+// others may write to is closed again.
+std::expected<OwnedFile, LockError> open_home_folder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(LockError::unavailable);
+    OwnedFile opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) {
+        const bool not_a_folder = errno == ELOOP || errno == ENOTDIR;
+        return std::unexpected(not_a_folder ? LockError::untrusted_folder : LockError::unavailable);
     }
-    const uid_t user = ::geteuid();
-    const std::string fallback = "/tmp/vantrel-" + std::to_string(user);
-    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return OwnedFile();
-    OwnedFile folder(::open(fallback.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) return OwnedFile();
     struct stat info {};
-    if (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user ||
-        (info.st_mode & 077) != 0)
-        return OwnedFile();
-    return folder;
+    if (::fstat(opened.get(), &info) != 0) return std::unexpected(LockError::unavailable);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return std::unexpected(LockError::untrusted_folder);
+    if ((info.st_mode & 077) != 0 && ::fchmod(opened.get(), 0700) != 0)
+        return std::unexpected(LockError::untrusted_folder);
+    return opened;
+}
+
+std::expected<OwnedFile, LockError> open_lock_folder() {
+    auto folder = payload_lock_folder();
+    if (!folder) return std::unexpected(LockError::unavailable);
+    if (runtime_folder()) {
+        OwnedFile opened(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!opened) return std::unexpected(LockError::unavailable);
+        return opened;
+    }
+    return open_home_folder(*folder);
 }
 
 }  // namespace
 
+std::optional<std::filesystem::path> payload_lock_folder() {
+    if (auto runtime = runtime_folder()) return runtime;
+    if (auto home = user_home_folder()) return *home / HOME_LOCK_FOLDER;
+    return std::nullopt;
+}
+
 std::expected<PayloadUpdateLock, LockError> try_lock_payload_update() {
-    OwnedFile folder = open_lock_folder();
-    if (!folder) return std::unexpected(LockError::unavailable);
-    OwnedFile file(::openat(folder.get(), LOCK_FILE_NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    auto folder = open_lock_folder();
+    if (!folder) return std::unexpected(folder.error());
+    OwnedFile file(::openat(folder->get(), LOCK_FILE_NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return std::unexpected(LockError::unavailable);
     for (;;) {
         if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return PayloadUpdateLock(std::move(file));

@@ -6,6 +6,10 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
 namespace vantrel::platform {
 
 namespace {
@@ -59,7 +63,14 @@ std::optional<std::filesystem::path> user_home_folder() {
 }
 
 std::optional<std::filesystem::path> user_data_root() {
-    return folder_from("APPDATA");
+    if (auto folder = folder_from("APPDATA")) return folder;
+    // Without the variable (a service, a scrubbed environment) the system still knows the folder.
+    wchar_t* known = nullptr;
+    const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &known);
+    std::optional<std::filesystem::path> folder;
+    if (SUCCEEDED(result) && known != nullptr && known[0] != L'\0') folder = std::filesystem::path(known);
+    ::CoTaskMemFree(known);
+    return folder;
 }
 
 std::string error_text(const std::error_code& error) {

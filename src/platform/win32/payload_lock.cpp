@@ -28,6 +28,10 @@ PayloadUpdateLock::~PayloadUpdateLock() {
     if (file_) ::ReleaseMutex(file_.get());
 }
 
+std::optional<std::filesystem::path> payload_lock_folder() {
+    return std::nullopt;  // a named object, in no folder
+}
+
 std::expected<PayloadUpdateLock, LockError> try_lock_payload_update() {
     OwnedFile mutex(::CreateMutexW(nullptr, FALSE, MUTEX_NAME));
     if (!mutex) return std::unexpected(LockError::unavailable);

@@ -49,6 +49,12 @@ class WindowedStart(unittest.TestCase):
         # The page's own dark title bar at the top: no title bar of the toolkit's (a light one).
         self.assertLess(harness.brightest(shot, 700, 8, 8, 8), 60)
 
+    def test_options_of_the_toolkit_are_arguments_like_any_other(self):
+        # GLib would take this one for itself and run the shell as a D-Bus service, with no window.
+        self.shell = harness.Shell(self.home.environment(VANTREL_HOME=self.tree), ["--gapplication-service"])
+        harness.wait_for_window()
+        self.assertFalse(self.shell.exited())
+
     def test_any_answer_from_the_server_sends_the_window_to_its_start_page(self):
         server = harness.RecordingServer(status=500)
         try:
@@ -57,6 +63,20 @@ class WindowedStart(unittest.TestCase):
             self.assertIn("/api/boot", server.paths())
         finally:
             server.close()
+
+
+class NoDisplay(unittest.TestCase):
+    """A display that cannot be opened is a fatal error of the windowed start, not the toolkit's."""
+
+    def test_fatal_error_with_code_101(self):
+        home = harness.Home()
+        try:
+            env = home.environment(DISPLAY=":97", WAYLAND_DISPLAY=None, GDK_BACKEND="x11")
+            result = harness.run([harness.VANTREL], timeout=30, env=env)
+        finally:
+            home.remove()
+        self.assertEqual(result.returncode, 101, result.stderr)
+        self.assertIn("error while running Vantrel: cannot open display: :97", result.stderr)
 
 
 class WindowModule(unittest.TestCase):

@@ -119,6 +119,12 @@ int GtkShellApplication::on_command_line(GApplication*, GApplicationCommandLine*
 }
 
 std::expected<int, std::string> GtkShellApplication::run(std::vector<std::string> arguments) {
+    // GTK ends the process with code 1 when it cannot open the display, in the middle of the
+    // start; asked first, that is the start-up failure it is.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const gchar* display = g_getenv("DISPLAY");
+        return std::unexpected(std::string("cannot open display: ") + (display ? display : ""));
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -83,8 +83,16 @@ static void vantrel_shell_application_add_platform_data(GApplication* applicatio
         g_variant_builder_add(builder, "{sv}", vantrel::webview::gtk::TOKEN_KEY, g_variant_new_string(token));
 }
 
+// GApplication's own handling takes options out of the command line ("--gapplication-service"
+// would make a D-Bus service that opens no window). It parses nothing here: g_application_run
+// hands the whole command line to this shell, or to the one already running.
+static gboolean vantrel_shell_application_local_command_line(GApplication*, gchar***, int*) {
+    return FALSE;
+}
+
 static void vantrel_shell_application_class_init(VantrelShellApplicationClass* klass) {
     G_APPLICATION_CLASS(klass)->add_platform_data = vantrel_shell_application_add_platform_data;
+    G_APPLICATION_CLASS(klass)->local_command_line = vantrel_shell_application_local_command_line;
 }
 
 static void vantrel_shell_application_init(VantrelShellApplication*) {}

@@ -12,6 +12,7 @@ add_executable(utility_integration_tests
   integration/utility_child.cpp
   integration/utility_streams_test.cpp
   integration/utility_process_test.cpp
+  integration/utility_loaded_libraries_test.cpp
 )
 target_compile_definitions(utility_integration_tests PRIVATE
   VANTREL_EXECUTABLE="$<TARGET_FILE:vantrel>"

@@ -19,6 +19,12 @@ target_link_libraries(supervision_probe_tests PRIVATE vantrel_supervision vantre
                       vantrel_warnings)
 gtest_discover_tests(supervision_probe_tests TEST_PREFIX "supervision.")
 
+# The folder watch that wakes the start wait when the server writes its files.
+add_executable(supervision_folder_watch_tests integration/platform_folder_watch_test.cpp)
+target_link_libraries(supervision_folder_watch_tests PRIVATE vantrel_platform vantrel_test_support GTest::gtest_main
+                      vantrel_warnings)
+gtest_discover_tests(supervision_folder_watch_tests TEST_PREFIX "supervision.")
+
 # Real server processes on the server's own port 4317.
 add_executable(supervision_port_tests
   integration/supervision_process_test.cpp

@@ -48,8 +48,7 @@ add_executable(win32_unit_tests tests/unit/win32_command_line_test.cpp)
 target_link_libraries(win32_unit_tests PRIVATE vantrel_platform vantrel_win32_test_support gtest_main vantrel_warnings)
 add_test(NAME win32.unit COMMAND win32_unit_tests)
 
-add_executable(win32_platform_tests tests/integration/win32_platform_test.cpp
-                                    tests/integration/platform_folder_watch_test.cpp)
+add_executable(win32_platform_tests tests/integration/win32_platform_test.cpp)
 target_link_libraries(win32_platform_tests PRIVATE vantrel_install vantrel_supervision vantrel_win32_test_support
                       gtest_main vantrel_warnings)
 add_dependencies(win32_platform_tests win32_test_helper)
@@ -113,12 +112,15 @@ add_test(NAME win32.window_shell
 set_tests_properties(win32.window_shell PROPERTIES FIXTURES_REQUIRED windows_node LABELS port TIMEOUT 900
                      RESOURCE_LOCK "payload_swap_mutex;wine_desktop_prefix")
 
-# The window module driven directly, without an engine: its windows, tray, message boxes and
-# second launches, under Wine on a virtual display with a window manager (run-window-tests) and
-# in a Wine prefix of its own. Built into a folder of its own, so that no WebView2 loader lies
-# beside it; the SDK's real loader goes into real-loader/ for the test of a missing runtime.
+# The window module driven directly: its windows, tray, message boxes and second launches, and
+# against the stand-in engine (tests/webview2_standin, beside the program as its WebView2Loader.dll)
+# what it asks of the engine and does with its events. Under Wine on a virtual display with a
+# window manager (run-window-tests), in a Wine prefix of its own. Built into a folder of its own,
+# away from the product's real loader; that one goes into real-loader/ for the test of a missing
+# runtime.
 add_executable(win32_window_tests
   tests/win32_window/application_test.cpp
+  tests/win32_window/engine_test.cpp
   tests/win32_window/frame_window_test.cpp
   tests/win32_window/page_serving_test.cpp
   tests/win32_window/single_instance_test.cpp
@@ -126,12 +128,15 @@ add_executable(win32_window_tests
   tests/win32_window/window_tests.rc
 )
 target_include_directories(win32_window_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/resources/windows")
-target_link_libraries(win32_window_tests PRIVATE vantrel_window_objects vantrel_windows vantrel_win32_test_support gtest
-                      vantrel_warnings)
+target_link_libraries(win32_window_tests PRIVATE vantrel_window_objects vantrel_app vantrel_windows vantrel_config
+                      webview2_standin_client vantrel_win32_test_support gtest vantrel_warnings)
 set_target_properties(win32_window_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/win32-window-tests")
 set_source_files_properties(tests/win32_window/window_tests.rc PROPERTIES
   OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/windows/vantrel.ico")
+add_dependencies(win32_window_tests webview2_standin)
 add_custom_command(TARGET win32_window_tests POST_BUILD
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:webview2_standin>"
+          "${CMAKE_BINARY_DIR}/win32-window-tests/WebView2Loader.dll"
   COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${VANTREL_WEBVIEW2_LOADER}"
           "${CMAKE_BINARY_DIR}/win32-window-tests/real-loader/WebView2Loader.dll"
   VERBATIM)

@@ -225,33 +225,32 @@ TEST_F(YesNoTest, WithoutAnOwnerTheBoxStillAsks) {
     EXPECT_EQ(owner, nullptr);
 }
 
-TEST(WindowEngine, WithoutALoaderBesideTheProgramAWindowIsAnErrorThatSaysWhatToInstall) {
-    webview::WindowSettings settings;
-    settings.label = "main";
-    settings.url = "index.html";
-    settings.size = {1440, 900};
-    auto created = window_test_application().create_window(settings);
-    ASSERT_FALSE(created.has_value());
-    const std::string& message = created.error().message;
-    EXPECT_NE(message.find("WebView2Loader.dll"), std::string::npos) << message;
-    EXPECT_NE(message.find("Evergreen WebView2 Runtime"), std::string::npos) << message;
-    EXPECT_EQ(window_test_application().find_window("main"), nullptr);
-}
-
-TEST(WindowEngine, TheRealLoaderWithoutARuntimeIsAnErrorThatSaysWhatToInstall) {
-    // The SDK's own loader, beside a copy of this program in a folder of its own.
-    const auto real_loader = test::program_folder() / "real-loader" / "WebView2Loader.dll";
-    ASSERT_TRUE(std::filesystem::exists(real_loader)) << real_loader;
+// This program, copied alone or with a loader into a folder of its own, opening the main window.
+test::ChildOutcome open_main_window_in_a_copy(const std::filesystem::path* loader) {
     test::TempFolder folder;
-    std::filesystem::copy_file(real_loader, folder / "WebView2Loader.dll");
+    if (loader) std::filesystem::copy_file(*loader, folder / "WebView2Loader.dll");
     wchar_t self[MAX_PATH]{};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::filesystem::copy_file(self, folder / "window_tests.exe");
-    auto outcome = test::run_child(folder / "window_tests.exe", {L"--open-main-window"});
+    return test::run_child(folder / "window_tests.exe", {L"--open-main-window"});
+}
+
+TEST(WindowEngine, WithoutALoaderBesideTheProgramAWindowIsAnErrorThatSaysWhatToInstall) {
+    auto outcome = open_main_window_in_a_copy(nullptr);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.output << outcome.error;
-    EXPECT_NE(outcome.output.find("WebView2 Runtime"), std::string::npos) << outcome.output;
-    EXPECT_NE(outcome.output.find("Evergreen"), std::string::npos) << outcome.output;
-    EXPECT_NE(outcome.output.find("https://go.microsoft.com/fwlink/p/?LinkId=2124703"), std::string::npos)
+    EXPECT_NE(outcome.output.find("WebView2Loader.dll"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("Evergreen WebView2 Runtime"), std::string::npos) << outcome.output;
+}
+
+TEST(WindowEngine, TheRealLoaderWithoutARuntimeIsAnErrorThatSaysWhatToInstall) {
+    // The SDK's own loader; no runtime is installed here.
+    const auto real_loader = test::program_folder() / "real-loader" / "WebView2Loader.dll";
+    ASSERT_TRUE(std::filesystem::exists(real_loader)) << real_loader;
+    auto outcome = open_main_window_in_a_copy(&real_loader);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.output << outcome.error;
+    EXPECT_NE(outcome.output.find("WebView2 Runtime, which is not installed"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("Evergreen WebView2 Runtime from https://go.microsoft.com/fwlink/p/?LinkId=2124703"),
+              std::string::npos)
         << outcome.output;
 }
 

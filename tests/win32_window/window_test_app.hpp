@@ -23,6 +23,10 @@ struct ReceivedLaunch {
 };
 const std::vector<ReceivedLaunch>& received_launches();
 
+// The page-command handler the test application was built with calls this one (empty: every
+// command is unknown).
+void set_page_command_handler(webview::PageCommandHandler handler);
+
 // Runs the UI thread's messages until `done` holds or the limit passes; returns `done()`.
 bool spin_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -1,5 +1,6 @@
 #include "win32_window/window_test_app.hpp"
 
+#include "config/shell_config.hpp"
 #include "webview/win32/message_pump.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace {
 webview::win32::Win32Application* application = nullptr;
 std::string application_id;
 std::vector<ReceivedLaunch> launches;
+webview::PageCommandHandler page_command_handler;
 
 // The windows this thread owns, for the hand-over that must make none.
 int windows_of_this_thread() {
@@ -81,6 +83,9 @@ const std::string& window_test_application_id() {
 const std::vector<ReceivedLaunch>& received_launches() {
     return launches;
 }
+void set_page_command_handler(webview::PageCommandHandler handler) {
+    page_command_handler = std::move(handler);
+}
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return webview::win32::pump_messages_until(done, limit);
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
     test::application_id = "com.vantrel.desktop.window-tests." + std::to_string(::GetCurrentProcessId());
     webview::ApplicationConfig config;
     config.application_id = test::application_id;
+    config.pages = shell_config().pages;
     int status = 1;
     config.setup = [&status](webview::Application& app) -> std::expected<void, std::string> {
         test::application = static_cast<webview::win32::Win32Application*>(&app);
@@ -106,6 +112,9 @@ int main(int argc, char** argv) {
     };
     config.second_launch = [](webview::Application&, std::vector<std::string> arguments, std::string folder) {
         test::launches.push_back({std::move(arguments), std::move(folder)});
+    };
+    config.page_command = [](webview::Application& app, webview::PageCommandCall call) {
+        return test::page_command_handler && test::page_command_handler(app, std::move(call));
     };
     webview::win32::Win32Application app(config);
     auto result = app.run({});

@@ -82,6 +82,7 @@ private:
     void close_engine();
     void update_web_view_visibility(bool visible);
 
+    HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
     HRESULT on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
     HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -99,7 +100,9 @@ private:
     std::vector<std::wstring> initialization_scripts_;
     bool page_commands_ = false;
     bool title_follows_document_ = false;
+    bool takes_drops_itself_ = false;
     NewWindowHandler new_window_handler_;
+    NavigationHandler navigation_handler_;
     WindowEventHandler event_handler_;
     PermissionHandler permission_handler_;
 

@@ -65,7 +65,9 @@ Win32Window::Win32Window(Win32Application& app, const WindowSettings& settings)
       background_(settings.background),
       page_commands_(settings.page_commands),
       title_follows_document_(settings.title_follows_document),
-      new_window_handler_(settings.on_new_window) {
+      takes_drops_itself_(settings.webview_handles_drag_and_drop),
+      new_window_handler_(settings.on_new_window),
+      navigation_handler_(settings.on_navigation) {
     if (settings.initialization_script)
         initialization_scripts_.push_back(widen(*settings.initialization_script));
     if (settings.page_commands) initialization_scripts_.push_back(widen(page_command_bridge_script()));
@@ -153,6 +155,10 @@ void Win32Window::controller_created(HRESULT result, ICoreWebView2Controller* co
                                         background_.blue};
         controller2->put_DefaultBackgroundColor(colour);
     }
+    // Dropped data and files go to the page's own drag-and-drop events, unless the window is to
+    // take them itself, in which case the page sees none.
+    if (auto controller4 = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
+        controller4->put_AllowExternalDrop(takes_drops_itself_ ? FALSE : TRUE);
     attach_engine_events();
     if (answer_) {
         answer_->hand_over(web_view_.get());
@@ -176,6 +182,11 @@ void Win32Window::attach_engine_events() {
             [this, alive, member](Arguments* args) { return *alive ? (this->*member)(args) : S_OK; });
     };
     ICoreWebView2* view = web_view_.get();
+    // The top-level document only: frames inside the page go where they like.
+    if (navigation_handler_)
+        add(subscribe<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs>(
+            view, IID_ICoreWebView2NavigationStartingEventHandler, &ICoreWebView2::add_NavigationStarting,
+            &ICoreWebView2::remove_NavigationStarting, guarded(&Win32Window::on_navigation_starting)));
     if (new_window_handler_)
         add(subscribe<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2NewWindowRequestedEventArgs>(
             view, IID_ICoreWebView2NewWindowRequestedEventHandler, &ICoreWebView2::add_NewWindowRequested,
@@ -249,6 +260,14 @@ void Win32Window::update_web_view_visibility(bool visible) {
 }
 
 // ---- Engine events -------------------------------------------------------------------------------
+
+HRESULT Win32Window::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    // Asked again for every redirect, so that where the page ends up is judged too.
+    CoTaskString uri;
+    if (FAILED(args->get_Uri(uri.put()))) return S_OK;
+    if (!navigation_handler_(NavigationRequest{narrow(uri.view())})) args->put_Cancel(TRUE);
+    return S_OK;
+}
 
 HRESULT Win32Window::on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
     CoTaskString uri;
@@ -327,6 +346,8 @@ HRESULT Win32Window::on_document_title_changed(IUnknown*) {
 }
 
 HRESULT Win32Window::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs*) {
+    // Whatever came of it, the engine's own address is the one to report from now on.
+    address_pending_ = false;
     if (first_document_loaded_) return S_OK;
     first_document_loaded_ = true;
     // Scripts asked for before there was a document run in the first one.

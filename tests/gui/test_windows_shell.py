@@ -229,24 +229,41 @@ class ShellWithTray(unittest.TestCase):
 
 
 
-class ShellWithoutATrayHost(unittest.TestCase):
-    """A desktop where no panel shows tray icons (stock GNOME): a hidden window could never come
-    back, so a close minimizes it instead. The shell follows the watcher as panels come and go.
-    The test stands in for the server; what the shell launches never listens."""
+class StandInSession(unittest.TestCase):
+    """A shell whose own server never listens: the test stands in for the server where it needs
+    one, and for the panel's watcher. The shell must log no faults."""
 
     def setUp(self):
         self.home = harness.Home()
         self.tree = harness.make_source_tree(self.home.path, "setInterval(() => {}, 1 << 30);\n")
         self.shell = None
+        self.server = None
         self.watcher = None
+        self.faults = []
 
-    def tearDown(self):
+    def end_session(self):
+        """Stops the shell, the stand-ins and whatever the shell launched."""
         if self.shell:
+            self.faults += self.shell.faults()
             self.shell.stop()
+            self.shell = None
+        if self.server:
+            self.server.close()
+            self.server = None
         if self.watcher:
             self.watcher.stop()
+            self.watcher = None
         harness.stop_servers_of(self.tree)
+
+    def tearDown(self):
+        self.end_session()
         self.home.remove()
+        self.assertEqual(self.faults, [])
+
+
+class ShellWithoutATrayHost(StandInSession):
+    """A desktop where no panel shows tray icons (stock GNOME): a hidden window could never come
+    back, so a close minimizes it instead. The shell follows the watcher as panels come and go."""
 
     def close(self, window):
         """Alt+F4: the window manager asks the window to close."""
@@ -299,13 +316,7 @@ class ShellWithoutATrayHost(unittest.TestCase):
                     self.wait_state(window, "Iconic", "the hidden window back, minimized")
                     self.assertEqual(harness.find_all_windows(harness.MAIN_TITLE), [window])
                 finally:
-                    if self.shell:
-                        self.shell.stop()
-                        self.shell = None
-                    if self.watcher:
-                        self.watcher.stop()
-                        self.watcher = None
-                    harness.stop_servers_of(self.tree)
+                    self.end_session()
 
 
 # A server page that hides its window once, as its title bar's close button does.
@@ -315,29 +326,13 @@ PAGE_THAT_CLOSES = (b"<!doctype html><title>server</title><script>"
                     b"</script>")
 
 
-class TrayOnEitherDisplay(unittest.TestCase):
+class TrayOnEitherDisplay(StandInSession):
     """The tray under X11 and under Wayland, where no keyboard or pointer can close the window:
-    its page hides it, a host's token and click bring it back, and the menu quits. The test
-    stands in for the server; what the shell launches never listens."""
+    its page hides it, a host's token and click bring it back, and the menu quits."""
 
     def setUp(self):
-        self.home = harness.Home()
-        self.tree = harness.make_source_tree(self.home.path, "setInterval(() => {}, 1 << 30);\n")
+        super().setUp()
         self.watcher = harness.StatusNotifierWatcher()
-        self.shell = None
-        self.server = None
-
-    def tearDown(self):
-        faults = []
-        if self.shell:
-            faults = self.shell.faults()
-            self.shell.stop()
-        if self.server:
-            self.server.close()
-        self.watcher.stop()
-        harness.stop_servers_of(self.tree)
-        self.home.remove()
-        self.assertEqual(faults, [])
 
     def test_a_click_with_a_token_shows_the_hidden_window_and_quit_ends_the_shell(self):
         self.shell = harness.Shell(self.home.environment(VANTREL_HOME=self.tree))
@@ -364,25 +359,13 @@ PAGE_THAT_LEAVES = (b"<!doctype html><title>server</title><script>"
                     b"</script>")
 
 
-class MainWindowStaysOnItsPages(unittest.TestCase):
+class MainWindowStaysOnItsPages(StandInSession):
     """The frameless main window has no way back of its own: a server page that leads it to
-    another site hands that address to the user's browser instead. The test stands in for the
-    server and for the browser."""
+    another site hands that address to the user's browser (here a stand-in) instead."""
 
     def setUp(self):
-        self.home = harness.Home()
-        self.tree = harness.make_source_tree(self.home.path, "setInterval(() => {}, 1 << 30);\n")
+        super().setUp()
         self.browser = harness.DefaultProgramRecorder(self.home)
-        self.shell = None
-        self.server = None
-
-    def tearDown(self):
-        if self.shell:
-            self.shell.stop()
-        if self.server:
-            self.server.close()
-        harness.stop_servers_of(self.tree)
-        self.home.remove()
 
     def test_another_site_opens_in_the_browser(self):
         self.shell = harness.Shell(self.home.environment(VANTREL_HOME=self.tree))

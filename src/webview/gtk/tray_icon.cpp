@@ -79,6 +79,17 @@ struct NodeInfoDeleter {
     }
 };
 
+// The answer to one of our calls to the watcher, empty for an error; nothing at all when the call
+// was cancelled: the watcher went, or the item did, and the item may be gone with it.
+std::optional<VariantPtr> watcher_reply(GObject* connection, GAsyncResult* result) {
+    GError* error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error));
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (cancelled) return std::nullopt;
+    return reply;
+}
+
 std::string take_error(GError*& error, const char* fallback) {
     std::string message = error ? error->message : fallback;
     g_clear_error(&error);
@@ -306,16 +317,10 @@ void StatusNotifierItem::ask_whether_a_host_is_registered() {
 }
 
 void StatusNotifierItem::on_registered(GObject* connection, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error));
-    // Cancelled: the watcher went, or the item did; `self` may be gone.
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        g_error_free(error);
-        return;
-    }
+    auto reply = watcher_reply(connection, result);
+    if (!reply) return;
     auto* item = static_cast<StatusNotifierItem*>(self);
-    item->item_registered_ = error == nullptr;
-    g_clear_error(&error);
+    item->item_registered_ = *reply != nullptr;
     item->report_shown();
 }
 
@@ -329,27 +334,19 @@ void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const gchar*, const
 }
 
 void StatusNotifierItem::on_host_answer(GObject* connection, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error));
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        g_error_free(error);
-        return;
-    }
+    auto reply = watcher_reply(connection, result);
+    if (!reply) return;
     auto* item = static_cast<StatusNotifierItem*>(self);
-    if (reply) {
-        VariantPtr value;
-        {
-            GVariant* boxed = nullptr;
-            g_variant_get(reply.get(), "(v)", &boxed);
-            value.reset(boxed);
-        }
+    if (*reply) {
+        GVariant* boxed = nullptr;
+        g_variant_get(reply->get(), "(v)", &boxed);
+        VariantPtr value(boxed);
         item->host_registered_ =
             g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
     } else {
         // A watcher that does not say: the panel that runs it is taken to show its items.
         item->host_registered_ = true;
     }
-    g_clear_error(&error);
     item->report_shown();
 }
 

@@ -48,7 +48,8 @@ add_executable(win32_unit_tests tests/unit/win32_command_line_test.cpp)
 target_link_libraries(win32_unit_tests PRIVATE vantrel_platform vantrel_win32_test_support gtest_main vantrel_warnings)
 add_test(NAME win32.unit COMMAND win32_unit_tests)
 
-add_executable(win32_platform_tests tests/integration/win32_platform_test.cpp)
+add_executable(win32_platform_tests tests/integration/win32_platform_test.cpp
+                                    tests/integration/platform_folder_watch_test.cpp)
 target_link_libraries(win32_platform_tests PRIVATE vantrel_install vantrel_supervision vantrel_win32_test_support
                       gtest_main vantrel_warnings)
 add_dependencies(win32_platform_tests win32_test_helper)

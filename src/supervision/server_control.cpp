@@ -141,8 +141,19 @@ ServerWaitSeams ServerWaitSeams::real() {
 std::expected<void, std::string> wait_for_server_start(const InstallLayout& layout,
                                                        platform::Process& process,
                                                        std::chrono::seconds limit) {
+    auto seams = ServerWaitSeams::real();
+    // Once it runs, the server writes runtime.lock and window.key into the data folder: such a
+    // write ends the sleep between two probes, so that the next probe follows at once. The poll
+    // goes on as it is; without a watch it is all there is.
+    auto watch = platform::watch_folder_writes(
+        layout.data_dir,
+        {std::string(server_contract::RUNTIME_LOCK), std::string(server_contract::WINDOW_KEY_FILE)});
+    if (watch)
+        seams.sleep = [&watch](std::chrono::milliseconds duration) {
+            if (!watch->wait(duration)) std::this_thread::sleep_for(duration);
+        };
     return wait_for_server_start(
-        layout, [&process] { return process.has_exited(); }, limit, ServerWaitSeams::real());
+        layout, [&process] { return process.has_exited(); }, limit, seams);
 }
 
 std::expected<void, std::string> wait_for_server_start(const InstallLayout& layout,

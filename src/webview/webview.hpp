@@ -24,7 +24,7 @@
 namespace vantrel::webview {
 
 // Bumped whenever anything in this header changes shape; the module must report the same.
-inline constexpr int ABI_VERSION = 4;
+inline constexpr int ABI_VERSION = 5;
 
 struct Rgba {
     std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;

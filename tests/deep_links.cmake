@@ -1,14 +1,18 @@
 # Tests of the deep_links area: links on command lines, second launches, the scheme's desktop
 # entry, and the microphone prompt.
 
+add_executable(deep_links_unit_tests unit/deep_links_test.cpp)
+target_link_libraries(deep_links_unit_tests PRIVATE vantrel_windows vantrel_test_support GTest::gtest_main vantrel_warnings)
+gtest_discover_tests(deep_links_unit_tests)
+
+if(NOT VANTREL_WINDOW_MODULE)
+  return()
+endif()
+
 add_executable(permission_prompt_gui_tests gui/permission_prompt_test.cpp)
 target_link_libraries(permission_prompt_gui_tests PRIVATE vantrel_app vantrel_gui_driver vantrel_warnings)
 add_test(NAME gui.permission_prompt COMMAND ${VANTREL_GUI_RUNNER} $<TARGET_FILE:permission_prompt_gui_tests>)
 set_tests_properties(gui.permission_prompt PROPERTIES RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 300)
-
-add_executable(deep_links_unit_tests unit/deep_links_test.cpp)
-target_link_libraries(deep_links_unit_tests PRIVATE vantrel_windows vantrel_test_support GTest::gtest_main vantrel_warnings)
-gtest_discover_tests(deep_links_unit_tests)
 
 add_executable(deep_links_gui_tests gui/deep_links_test.cpp)
 target_link_libraries(deep_links_gui_tests PRIVATE vantrel_app vantrel_gui_driver vantrel_warnings)

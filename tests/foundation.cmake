@@ -1,13 +1,20 @@
 add_executable(foundation_unit_tests
   unit/builtin_page_server_test.cpp
-  unit/builtin_pages_test.cpp
-  unit/script_literal_glib_test.cpp
   unit/script_literal_test.cpp
   unit/url_whatwg_test.cpp
 )
-target_link_libraries(foundation_unit_tests PRIVATE vantrel_app vantrel_gtk_objects vantrel_webview_pages
-                      vantrel_test_support PkgConfig::GLIB GTest::gtest_main vantrel_warnings)
+target_link_libraries(foundation_unit_tests PRIVATE vantrel_app vantrel_webview_pages
+                      vantrel_test_support GTest::gtest_main vantrel_warnings)
+# The cases that check the core against the window module's pages and GLib's Unicode tables.
+if(VANTREL_WINDOW_MODULE)
+  target_sources(foundation_unit_tests PRIVATE unit/builtin_pages_test.cpp unit/script_literal_glib_test.cpp)
+  target_link_libraries(foundation_unit_tests PRIVATE vantrel_gtk_objects PkgConfig::GLIB)
+endif()
 gtest_discover_tests(foundation_unit_tests)
+
+if(NOT VANTREL_WINDOW_MODULE)
+  return()
+endif()
 
 # GUI tests run on their own virtual display with a window manager and a private session bus.
 add_library(vantrel_gui_driver STATIC gui/desktop_view.cpp gui/engine_driver.cpp gui/page_server.cpp)

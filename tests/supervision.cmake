@@ -41,6 +41,10 @@ target_link_libraries(supervision_port_tests PRIVATE vantrel_app vantrel_test_su
 add_dependencies(supervision_port_tests vantrel)
 gtest_discover_tests(supervision_port_tests TEST_PREFIX "supervision." PROPERTIES RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 120)
 
+if(NOT VANTREL_WINDOW_MODULE)
+  return()
+endif()
+
 # The real supervisor against a real main window on the loading page and the demo server.
 add_executable(supervision_gui_tests gui/supervision_supervisor_test.cpp)
 target_compile_definitions(supervision_gui_tests PRIVATE DEMO_SERVER_SCRIPT="${VANTREL_DEMO_SERVER}/src/server.js")

@@ -9,6 +9,10 @@ add_executable(windows_unit_tests
 target_link_libraries(windows_unit_tests PRIVATE vantrel_app vantrel_test_support GTest::gtest_main vantrel_warnings)
 gtest_discover_tests(windows_unit_tests TEST_PREFIX "windows.")
 
+if(NOT VANTREL_WINDOW_MODULE)
+  return()
+endif()
+
 # In the real engine under a window manager: window actions, page windows, links handed on.
 pkg_check_modules(WINDOWS_TEST_X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(windows_gate_gui_tests gui/windows_gate_test.cpp)

@@ -1,0 +1,22 @@
+# Compiler and linker options of a sanitizer build (VANTREL_SANITIZE in the top-level CMakeLists).
+# Every target of the build gets them, so that the libraries under test and the test programs are
+# instrumented alike; what a report then does is set by the environment that scripts/test gives
+# the tests (each report is written to a file, and any file fails the run).
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(FATAL_ERROR "Sanitizer builds are made with GCC (the project's C++23 needs libstdc++'s <expected>)")
+endif()
+
+if(VANTREL_SANITIZE STREQUAL "address")
+  # UndefinedBehaviorSanitizer stops at its first report like the other two; LeakSanitizer comes
+  # with AddressSanitizer. The library's own checks catch an index past the end that still lies
+  # inside a container's allocation, which AddressSanitizer cannot see.
+  set(vantrel_sanitizer_options -fsanitize=address,undefined -fno-sanitize-recover=all)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
+elseif(VANTREL_SANITIZE STREQUAL "thread")
+  set(vantrel_sanitizer_options -fsanitize=thread)
+else()
+  message(FATAL_ERROR "VANTREL_SANITIZE is address, thread or empty, not '${VANTREL_SANITIZE}'")
+endif()
+
+add_compile_options(${vantrel_sanitizer_options} -fno-omit-frame-pointer -O1)
+add_link_options(${vantrel_sanitizer_options})

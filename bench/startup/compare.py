@@ -33,10 +33,11 @@ for _ in range(rounds):
     for name, command in commands.items():
         result = subprocess.run([watch, "30", *command], capture_output=True, text=True, env=env)
         if result.returncode == 0:
-            times[name].append(float(result.stdout))
+            times[name].append(float(result.stdout.split()[0]))
         harness.stop_servers_of(tree)
 
 medians = {name: statistics.median(values) for name, values in times.items() if values}
+print("load average %.2f %.2f %.2f at the end" % os.getloadavg())
 for name, values in times.items():
     print(f"{name:12s} runs {len(values):3d}  median {medians.get(name, float('nan')):8.1f} ms")
 if len(medians) == 2:

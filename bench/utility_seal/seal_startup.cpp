@@ -1,7 +1,7 @@
 // How long "--vantrel-seal" of 1 KiB takes from start to exit, against a bare C program that reads
 // the same input and exits, run side by side and alternating. The server runs the seal as a tool
 // on every secret it stores, so its cost is dominated by start-up: the goal is a median ratio of at
-// most 2.
+// most 1.2, which leaves room for the cryptography and the key but for no library to load.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,7 +21,7 @@ extern char** environ;
 namespace {
 
 constexpr int ROUNDS = 300;
-constexpr double GOAL = 2.0;
+constexpr double GOAL = 1.2;
 
 struct Timing {
     double wall = 0;  // seconds from spawn to reaped
@@ -110,7 +110,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double ratio = median(ratios);
-    std::printf("seal of 1 KiB, %d runs each, alternating\n", ROUNDS);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("seal of 1 KiB, %d runs each, alternating (load average %.2f %.2f %.2f)\n", ROUNDS, load[0],
+                load[1], load[2]);
     std::printf("  vantrel --vantrel-seal  median %.3f ms\n", median(seal_times) * 1e3);
     std::printf("  bare C reader           median %.3f ms\n", median(reference_times) * 1e3);
     std::printf("  median ratio            %.2f (goal: at most %.1f) %s\n", ratio, GOAL,

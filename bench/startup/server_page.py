@@ -1,0 +1,39 @@
+"""From launch until the server's start page is painted: the shell starting with the demo server,
+beside the floor measured in the same run, the larger of the demo server's own time from `node`
+start to answering /api/boot and MiniBrowser's time to paint the loading page from a file. The
+shell cannot show the server's page before the server answers, nor paint any page before a web
+view can: the ratio says what it adds to the slower of the two.
+   usage: server_page.py <build> [rounds]"""
+
+import sys
+
+import launches
+
+GOAL = 1.15
+
+build = sys.argv[1]
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+bench = launches.Bench(build)
+print(launches.load_note() + " at the start", flush=True)
+shell, server, minibrowser = [], [], []
+try:
+    # Alternating, so that none of the three always meets a warmer or busier machine.
+    for _ in range(rounds):
+        if (launch := bench.shell(options=launches.SERVER_PAGE_BAND)) is not None:
+            shell.append(launch.painted_ms)
+        if (answered := bench.demo_server_alone()) is not None:
+            server.append(answered)
+        if (launch := bench.minibrowser()) is not None:
+            minibrowser.append(launch.painted_ms)
+finally:
+    bench.remove()
+
+floor = max(launches.median(server), launches.median(minibrowser))
+print(f"vantrel: launch -> server page painted      median {launches.median(shell):7.1f} ms ({len(shell)} runs)")
+print(f"demo server: node start -> /api/boot answers median {launches.median(server):7.1f} ms ({len(server)} runs)")
+print(f"MiniBrowser: launch -> loading page painted  median {launches.median(minibrowser):7.1f} ms "
+      f"({len(minibrowser)} runs)")
+ratio = launches.median(shell) / floor
+print(f"ratio vantrel / floor (the larger of the two): {ratio:.2f} (goal: at most {GOAL}) "
+      f"{'met' if ratio <= GOAL else 'NOT MET'}")
+print(launches.load_note() + " at the end")

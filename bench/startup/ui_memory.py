@@ -1,0 +1,31 @@
+"""Resident memory of the UI process once the loading page shows: the shell's own process (a
+server that never answers keeps it on the loading page) against MiniBrowser's, which shows the same
+page from a file. Read one second after each has painted the page. Goal: a ratio of at most 1.0.
+   usage: ui_memory.py <build> [rounds]"""
+
+import sys
+
+import launches
+
+GOAL = 1.0
+SETTLE_MS = 1000
+
+build = sys.argv[1]
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+bench = launches.Bench(build)
+print(launches.load_note() + " at the start", flush=True)
+shell, minibrowser = [], []
+try:
+    for _ in range(rounds):
+        if (launch := bench.shell(launches.SILENT_SERVER, tail_ms=SETTLE_MS)) is not None:
+            shell.append(launch.resident_kib)
+        if (launch := bench.minibrowser(tail_ms=SETTLE_MS)) is not None:
+            minibrowser.append(launch.resident_kib)
+finally:
+    bench.remove()
+
+for name, sizes in (("vantrel", shell), ("MiniBrowser", minibrowser)):
+    print(f"{name:12s} UI process resident: median {launches.median(sizes) / 1024:6.1f} MiB ({len(sizes)} launches)")
+ratio = launches.median(shell) / launches.median(minibrowser)
+print(f"ratio vantrel / MiniBrowser: {ratio:.3f} (goal: at most {GOAL}) {'met' if ratio <= GOAL else 'NOT MET'}")
+print(launches.load_note() + " at the end")

@@ -1,7 +1,7 @@
 // The data-folder hint file as any program or person may have left it: the folder it names must
 // be exactly what the file rules say (valid UTF-8 or no hint; the first line, its CR before the
 // LF dropped; white space trimmed at both ends, then byte-order marks removed from its start;
-// empty means no hint).
+// empty means no hint, and so does one holding a NUL, which no file name can).
 #include "fuzz/fuzz_check.hpp"
 #include "fuzz/reference_text.hpp"
 #include "install/install_layout.hpp"
@@ -18,7 +18,7 @@ std::optional<std::string> reference_hint(std::string_view bytes) {
     }
     line = vantrel::fuzz::trim_white_space(line);
     while (!line.empty() && line.front() == 0xFEFF) line.remove_prefix(1);
-    if (line.empty()) return std::nullopt;
+    if (line.empty() || line.find(U'\0') != std::u32string_view::npos) return std::nullopt;
     return vantrel::fuzz::encode_utf8(line);
 }
 

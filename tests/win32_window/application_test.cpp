@@ -248,8 +248,10 @@ TEST(WindowEngine, TheRealLoaderWithoutARuntimeIsAnErrorThatSaysWhatToInstall) {
     ASSERT_TRUE(std::filesystem::exists(real_loader)) << real_loader;
     auto outcome = open_main_window_in_a_copy(&real_loader);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.output << outcome.error;
-    EXPECT_NE(outcome.output.find("WebView2 Runtime, which is not installed"), std::string::npos) << outcome.output;
-    EXPECT_NE(outcome.output.find("Evergreen WebView2 Runtime from https://go.microsoft.com/fwlink/p/?LinkId=2124703"),
+    EXPECT_NE(outcome.output.find("WebView2 Runtime, which is not installed"), std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find(
+                  "Evergreen WebView2 Runtime from https://go.microsoft.com/fwlink/p/?LinkId=2124703"),
               std::string::npos)
         << outcome.output;
 }

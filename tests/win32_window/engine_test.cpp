@@ -127,7 +127,8 @@ protected:
     static void back_to_loading_page() {
         const auto from = mark();
         ASSERT_TRUE(main_->navigate("index.html").has_value());
-        ASSERT_TRUE(wait_record("navigation_completed", {{"view", "1"}, {"uri", std::string(LOADING_PAGE)}}, from));
+        ASSERT_TRUE(
+            wait_record("navigation_completed", {{"view", "1"}, {"uri", std::string(LOADING_PAGE)}}, from));
     }
 
     static std::string nonce_of(const Record& response) {
@@ -151,24 +152,29 @@ TEST_F(EngineTest, TheEnvironmentHasTheBrowserArgumentsAndTheShellsOwnScheme) {
               "--autoplay-policy=no-user-gesture-required");
     EXPECT_NE(environment->get("custom_schemes").find("vantrel-app secure=1 authority=1"), std::string::npos)
         << environment->get("custom_schemes");
-    EXPECT_TRUE(environment->get("user_data_folder").ends_with("\\WebView2")) << environment->get("user_data_folder");
+    EXPECT_TRUE(environment->get("user_data_folder").ends_with("\\WebView2"))
+        << environment->get("user_data_folder");
     auto controller = wait_record("controller_created", {{"view", "1"}});
     ASSERT_TRUE(controller);
     EXPECT_EQ(controller->get("thread"), environment->get("thread"));
-    EXPECT_TRUE(wait_record("controller_property", {{"name", "DefaultBackgroundColor"}, {"value", "255,10,14,25"}}));
+    EXPECT_TRUE(
+        wait_record("controller_property", {{"name", "DefaultBackgroundColor"}, {"value", "255,10,14,25"}}));
     // Dropped files reach the page.
-    EXPECT_TRUE(wait_record("controller_property", {{"view", "1"}, {"name", "AllowExternalDrop"}, {"value", "true"}}));
+    EXPECT_TRUE(wait_record("controller_property",
+                            {{"view", "1"}, {"name", "AllowExternalDrop"}, {"value", "true"}}));
 }
 
 TEST_F(EngineTest, ThePageGoesOnlyWhereTheShellLetsItGo) {
     back_to_loading_page();
     auto from = mark();
     command("navigate", {{"view", "1"}, {"uri", "file:///C:/Windows/win.ini"}});
-    EXPECT_TRUE(wait_record("navigation_cancelled", {{"view", "1"}, {"uri", "file:///C:/Windows/win.ini"}}, from));
+    EXPECT_TRUE(
+        wait_record("navigation_cancelled", {{"view", "1"}, {"uri", "file:///C:/Windows/win.ini"}}, from));
     EXPECT_EQ(main_->current_url().value_or(""), LOADING_PAGE);
     from = mark();
     command("navigate", {{"view", "1"}, {"uri", "http://127.0.0.1:4317/tasks"}});
-    EXPECT_TRUE(wait_record("navigation_completed", {{"view", "1"}, {"uri", "http://127.0.0.1:4317/tasks"}}, from));
+    EXPECT_TRUE(
+        wait_record("navigation_completed", {{"view", "1"}, {"uri", "http://127.0.0.1:4317/tasks"}}, from));
     EXPECT_EQ(main_->current_url().value_or(""), "http://127.0.0.1:4317/tasks");
     back_to_loading_page();
 }
@@ -199,10 +205,11 @@ TEST_F(EngineTest, EveryLoadOfTheLoadingPageHasItsPolicyAndANonceOfItsOwn) {
     ASSERT_FALSE(nonce.empty());
     const std::string& headers = first->get("headers");
     EXPECT_NE(headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << headers;
-    EXPECT_NE(headers.find("Content-Security-Policy: default-src 'self'; connect-src 'self' http://127.0.0.1:4317; "
-                           "style-src 'self' 'unsafe-inline' 'nonce-" +
-                           nonce + "'; script-src 'self' 'unsafe-inline' 'sha256-"),
-              std::string::npos)
+    EXPECT_NE(
+        headers.find("Content-Security-Policy: default-src 'self'; connect-src 'self' http://127.0.0.1:4317; "
+                     "style-src 'self' 'unsafe-inline' 'nonce-" +
+                     nonce + "'; script-src 'self' 'unsafe-inline' 'sha256-"),
+        std::string::npos)
         << headers;
 
     const auto from = mark();
@@ -222,7 +229,8 @@ TEST_F(EngineTest, PageCommandsAnswerTheLoadingPageAndNoOtherOrigin) {
     const auto from = mark();
     // A frame of the server's origin inside the page, and a message that is not a call: nothing
     // is answered to either.
-    command("web_message", {{"view", "1"}, {"source", std::string(SERVER_PAGE)}, {"text", "vantrel:f-1:startup_error"}});
+    command("web_message",
+            {{"view", "1"}, {"source", std::string(SERVER_PAGE)}, {"text", "vantrel:f-1:startup_error"}});
     command("web_message", {{"view", "1"}, {"text", "hello"}});
     command("web_message", {{"view", "1"}, {"text", "vantrel:a-1:startup_error"}});
     command("web_message", {{"view", "1"}, {"text", "vantrel:a-2:restart_the_world"}});
@@ -232,7 +240,8 @@ TEST_F(EngineTest, PageCommandsAnswerTheLoadingPageAndNoOtherOrigin) {
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[0].get("json"),
               R"({"vantrel":"a-1","ok":true,"value":"Vantrel could not start: \"node\" is missing."})");
-    EXPECT_EQ(answers[1].get("json"), R"({"vantrel":"a-2","ok":false,"error":"command restart_the_world not found"})");
+    EXPECT_EQ(answers[1].get("json"),
+              R"({"vantrel":"a-2","ok":false,"error":"command restart_the_world not found"})");
     EXPECT_EQ(answers[2].get("json").substr(0, 24), R"({"vantrel":"a-3","ok":tr)");
     last_startup_error::set("");
     test::set_page_command_handler(nullptr);
@@ -249,7 +258,8 @@ TEST_F(EngineTest, AnAnswerThatArrivesAfterThePageLeftGoesNowhere) {
     ASSERT_TRUE(spin_until([&] { return held != nullptr; }));
     auto from = mark();
     ASSERT_TRUE(main_->navigate(std::string(SERVER_PAGE)).has_value());
-    ASSERT_TRUE(wait_record("navigation_completed", {{"view", "1"}, {"uri", std::string(SERVER_PAGE)}}, from));
+    ASSERT_TRUE(
+        wait_record("navigation_completed", {{"view", "1"}, {"uri", std::string(SERVER_PAGE)}}, from));
     from = mark();
     held->resolve_null();
     held.reset();
@@ -258,7 +268,8 @@ TEST_F(EngineTest, AnAnswerThatArrivesAfterThePageLeftGoesNowhere) {
     command("web_message", {{"view", "1"}, {"text", "vantrel:s-1:startup_error"}});
     auto posted = wait_record("posted_message", {{"view", "1"}}, from);
     ASSERT_TRUE(posted);
-    EXPECT_EQ(posted->get("json"), R"({"vantrel":"s-1","ok":false,"error":"command startup_error not found"})");
+    EXPECT_EQ(posted->get("json"),
+              R"({"vantrel":"s-1","ok":false,"error":"command startup_error not found"})");
     back_to_loading_page();
 }
 
@@ -275,8 +286,8 @@ TEST_F(EngineTest, APageWindowTakesOverItsRequestAtTheRequestedPositionWithoutTh
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->get("answer"), "new_window");
     const std::string view = answer->get("new_view");
-    EXPECT_TRUE(wait_record("navigate", {{"view", view}, {"uri", "http://127.0.0.1:4317/board"}, {"how", "new_window"}},
-                            from));
+    EXPECT_TRUE(wait_record(
+        "navigate", {{"view", view}, {"uri", "http://127.0.0.1:4317/board"}, {"how", "new_window"}}, from));
     for (const auto& record : engine_->records()) {
         if (record.event() == "document_script_added") {
             EXPECT_NE(record.get("view"), view);
@@ -323,13 +334,15 @@ TEST_F(EngineTest, WindowActionsAndForeignAddressesOpenNoWindow) {
              BYTE alpha = 0;
              return ::GetLayeredWindowAttributes(window, nullptr, &alpha, nullptr) && alpha == 127;
          }},
-        {"https://vantrel-shell.invalid/solid", [&] { return (::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) == 0; }},
+        {"https://vantrel-shell.invalid/solid",
+         [&] { return (::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) == 0; }},
         {"https://vantrel-shell.invalid/badge?n=3",
          [&] {
              auto pixels = webview::win32::icon_pixels(main_->frame()->overlay_icon());
              return pixels && std::ranges::equal(pixels->rgba, badge_image().rgba);
          }},
-        {"https://vantrel-shell.invalid/badge?n=0", [&] { return main_->frame()->overlay_icon() == nullptr; }},
+        {"https://vantrel-shell.invalid/badge?n=0",
+         [&] { return main_->frame()->overlay_icon() == nullptr; }},
         {"https://vantrel-shell.invalid/minimize", [&] { return ::IsIconic(window) != FALSE; }},
         {"file:///C:/Windows/win.ini", [] { return true; }},
         {"about:blank", [] { return true; }},
@@ -358,8 +371,11 @@ TEST_F(EngineTest, TheMicrophoneOfTheServersPagesIsAskedForInTheShellsName) {
         std::atomic<HWND> owner{nullptr};
         std::thread user([&] {
             HWND box = nullptr;
-            test::wait_until([&] { return (box = ::FindWindowW(L"#32770", L"Vantrel")) != nullptr && ::IsWindowVisible(box); },
-                             20s);
+            test::wait_until(
+                [&] {
+                    return (box = ::FindWindowW(L"#32770", L"Vantrel")) != nullptr && ::IsWindowVisible(box);
+                },
+                20s);
             if (!box) return;
             owner = ::GetWindow(box, GW_OWNER);
             ::PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(c.button), 0);

@@ -6,6 +6,7 @@
 
 #include <objbase.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -109,11 +110,12 @@ inline HRESULT co_task_copy(std::wstring_view text, LPWSTR* out) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-// Reference counting and QueryInterface for an object that implements one interface.
-template <typename Interface>
-class ComObject : public Interface {
+// Reference counting and QueryInterface for an object that implements these interfaces, each
+// named by its identifier (in the same order). IUnknown is the first interface's.
+template <typename... Interfaces>
+class ComObject : public Interfaces... {
 public:
-    explicit ComObject(const IID& iid) : iid_(iid) {}
+    explicit ComObject(std::array<const IID*, sizeof...(Interfaces)> iids) : iids_(iids) {}
     virtual ~ComObject() = default;
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
@@ -126,17 +128,17 @@ public:
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (!object) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        const std::array<void*, sizeof...(Interfaces)> interfaces{static_cast<Interfaces*>(this)...};
+        *object = IsEqualIID(iid, IID_IUnknown) ? interfaces[0] : nullptr;
+        for (std::size_t i = 0; i < iids_.size() && !*object; ++i)
+            if (IsEqualIID(iid, *iids_[i])) *object = interfaces[i];
+        if (!*object) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
     }
 
 private:
-    const IID& iid_;
+    std::array<const IID*, sizeof...(Interfaces)> iids_;
     std::atomic<ULONG> references_{1};
 };
 
@@ -152,7 +154,7 @@ class Handler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Arguments...)>
 public:
     template <typename Function>
     Handler(const IID& iid, Function&& function)
-        : ComObject<Interface>(iid), function_(std::forward<Function>(function)) {}
+        : ComObject<Interface>({&iid}), function_(std::forward<Function>(function)) {}
     HRESULT STDMETHODCALLTYPE Invoke(Arguments... arguments) override {
         // Nothing may be thrown back into the engine.
         try {

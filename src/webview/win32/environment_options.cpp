@@ -12,7 +12,7 @@ namespace {
 class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
 public:
     explicit SchemeRegistration(CustomScheme scheme)
-        : ComObject(IID_ICoreWebView2CustomSchemeRegistration), scheme_(std::move(scheme)) {}
+        : ComObject({&IID_ICoreWebView2CustomSchemeRegistration}), scheme_(std::move(scheme)) {}
 
     HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
         return co_task_copy(scheme_.name, name);
@@ -70,35 +70,16 @@ private:
 // own Release.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
 public:
     EnvironmentOptions(std::wstring arguments, std::wstring target_version, std::vector<CustomScheme> schemes)
-        : arguments_(std::move(arguments)), target_version_(std::move(target_version)) {
+        : ComObject({&IID_ICoreWebView2EnvironmentOptions, &IID_ICoreWebView2EnvironmentOptions4}),
+          arguments_(std::move(arguments)),
+          target_version_(std::move(target_version)) {
         for (auto& scheme : schemes)
             schemes_.push_back(ComPtr<ICoreWebView2CustomSchemeRegistration>::adopt(
                 new SchemeRegistration(std::move(scheme))));
-    }
-    virtual ~EnvironmentOptions() = default;
-
-    // IUnknown, shared by both interfaces.
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions))
-            *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-        else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions4))
-            *object = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
@@ -157,7 +138,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> references_{1};
     std::wstring arguments_;
     std::wstring language_;
     std::wstring target_version_;

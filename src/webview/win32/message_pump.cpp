@@ -21,7 +21,8 @@ bool pump_messages_until(const std::function<bool()>& done, std::chrono::millise
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         // In short slices: what is awaited may also come from another thread without a message.
-        ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<long long>(left.count(), WAIT_SLICE_MS)),
+        ::MsgWaitForMultipleObjectsEx(0, nullptr,
+                                      static_cast<DWORD>(std::min<long long>(left.count(), WAIT_SLICE_MS)),
                                       QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         MSG message;
         while (!quit && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {

@@ -38,13 +38,14 @@ NewWindowAnswer::~NewWindowAnswer() {
     refuse();
 }
 
-void NewWindowAnswer::hand_over(ICoreWebView2* web_view) {
-    if (!args_) return;
+bool NewWindowAnswer::hand_over(ICoreWebView2* web_view) {
+    if (!args_) return false;
     if (FAILED(args_->put_NewWindow(web_view))) {
         refuse();
-        return;
+        return false;
     }
     complete();
+    return true;
 }
 
 void NewWindowAnswer::refuse() {

@@ -38,8 +38,9 @@ public:
     NewWindowAnswer(const NewWindowAnswer&) = delete;
     NewWindowAnswer& operator=(const NewWindowAnswer&) = delete;
 
-    // The request opens its address in this web view (window.opener included).
-    void hand_over(ICoreWebView2* web_view);
+    // The request opens its address in this web view (window.opener included); false when the
+    // engine would not take it, and the request then opens nothing.
+    bool hand_over(ICoreWebView2* web_view);
     // No window opens.
     void refuse();
 

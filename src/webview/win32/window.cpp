@@ -130,7 +130,6 @@ void Win32Window::controller_created(HRESULT result, ICoreWebView2Controller* co
         if (answer_) {
             // A page window without its web view: the request opens nothing, and the window goes.
             answer_.reset();
-            frame_->hide();
             app_.forget_window(this);
             return;
         }
@@ -161,8 +160,14 @@ void Win32Window::controller_created(HRESULT result, ICoreWebView2Controller* co
         controller4->put_AllowExternalDrop(takes_drops_itself_ ? FALSE : TRUE);
     attach_engine_events();
     if (answer_) {
-        answer_->hand_over(web_view_.get());
+        const bool taken = answer_->hand_over(web_view_.get());
         answer_.reset();
+        if (!taken) {
+            // Nothing will load here: the window goes rather than stand empty.
+            close_engine();
+            app_.forget_window(this);
+            return;
+        }
         navigation_started_ = true;
         address_pending_ = false;
         frame_->show();

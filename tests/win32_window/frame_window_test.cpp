@@ -11,6 +11,9 @@
 
 #include <windows.h>
 
+#include <thread>
+#include <vector>
+
 namespace vantrel {
 namespace {
 
@@ -238,6 +241,57 @@ TEST_F(FrameWindowTest, TheEdgesOfARestoredFramelessWindowResizeIt) {
     const RECT bounds = frame->web_view_bounds();
     EXPECT_EQ(bounds.left, scaled(window, 4));
     EXPECT_EQ(bounds.right, outer.right - outer.left - scaled(window, 4));
+}
+
+// What reaches the window's procedure on this thread while a test runs.
+std::vector<std::pair<UINT, WPARAM>> seen_messages;
+HWND watched_window = nullptr;
+
+LRESULT CALLBACK watch_messages(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (code == HC_ACTION && message->hwnd == watched_window && message->message == WM_NCLBUTTONDOWN)
+        seen_messages.emplace_back(message->message, message->wParam);
+    return ::CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void press_primary_button(bool down) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    ::SendInput(1, &input, sizeof input);
+}
+
+TEST_F(FrameWindowTest, ADragHandsTheHeldPressToTheCaptionAndNeverALetGoOne) {
+    auto frame = make(main_window_like());
+    frame->show();
+    watched_window = frame->handle();
+    seen_messages.clear();
+    HHOOK hook = ::SetWindowsHookExW(WH_CALLWNDPROC, watch_messages, nullptr, ::GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+
+    // Let go already: nothing moves (the window would otherwise stick to the pointer).
+    ASSERT_TRUE(frame->start_drag().has_value());
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(seen_messages.empty());
+
+    // Held: the caption's own move starts once the caller's event is over, and ends with the
+    // release.
+    RECT outer{};
+    ::GetWindowRect(watched_window, &outer);
+    ::SetCursorPos(outer.left + 200, outer.top + 20);
+    press_primary_button(true);
+    ASSERT_TRUE(frame->start_drag().has_value());
+    EXPECT_TRUE(seen_messages.empty());
+    std::thread release([] {
+        ::Sleep(500);
+        press_primary_button(false);
+    });
+    spin_until([] { return !seen_messages.empty(); }, std::chrono::seconds(5));
+    release.join();
+    ::UnhookWindowsHookEx(hook);
+    press_primary_button(false);
+    ASSERT_EQ(seen_messages.size(), 1u);
+    EXPECT_EQ(seen_messages[0].second, static_cast<WPARAM>(HTCAPTION));
 }
 
 TEST_F(FrameWindowTest, FocusBringsItToTheForeground) {

@@ -161,6 +161,10 @@ LRESULT FrameWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
             listener_.destroyed();
             return 0;
         case START_DRAG_MESSAGE: {
+            // A press already let go (a quick click, a double click) would leave the window
+            // stuck to the pointer until the next click: only a press still held moves it.
+            const int primary = ::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+            if ((::GetAsyncKeyState(primary) & 0x8000) == 0) return 0;
             POINT cursor{};
             ::GetCursorPos(&cursor);
             // The press that started this belongs to the web view, which holds the mouse.

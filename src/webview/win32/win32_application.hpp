@@ -147,18 +147,13 @@ public:
     // reports the message.
     void fail(std::string message);
 
-    // For the module's tests: the message-only window that takes posts and hand-overs, and the tray.
-    HWND message_window() {
-        std::lock_guard lock(tasks_mutex_);
-        return message_window_;
-    }
+    // The tray icon, once made (its window and menu are what the module's tests drive).
     TrayIcon* tray() const { return tray_.get(); }
 
 private:
     static LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     Result<ICoreWebView2Environment*> environment_for(const WindowSettings& settings);
     std::expected<void, std::string> create_message_window();
-    void receive_hand_over(const COPYDATASTRUCT& data);
     void run_task(std::function<void()>* task);
     void shut_down();
 

@@ -119,6 +119,29 @@ def answers():
         return False
 
 
+def start(argv):
+    """The Bench and the number of rounds from a script's command line (<build> [rounds]); notes
+    the machine's load."""
+    rounds = int(argv[2]) if len(argv) > 2 else 10
+    print(load_note() + " at the start", flush=True)
+    return Bench(argv[1]), rounds
+
+
+def alternate(bench, rounds, measures):
+    """Runs each measure once a round, in turn, so that none always meets a warmer or busier
+    machine; a list of what each returned (None, a failed run, left out). Removes the bench's
+    files at the end."""
+    results = [[] for _ in measures]
+    try:
+        for _ in range(rounds):
+            for measure, values in zip(measures, results):
+                if (value := measure()) is not None:
+                    values.append(value)
+    finally:
+        bench.remove()
+    return results
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 

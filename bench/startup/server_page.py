@@ -11,22 +11,12 @@ import launches
 
 GOAL = 1.15
 
-build = sys.argv[1]
-rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-bench = launches.Bench(build)
-print(launches.load_note() + " at the start", flush=True)
-shell, server, minibrowser = [], [], []
-try:
-    # Alternating, so that none of the three always meets a warmer or busier machine.
-    for _ in range(rounds):
-        if (launch := bench.shell(options=launches.SERVER_PAGE_BAND)) is not None:
-            shell.append(launch.painted_ms)
-        if (answered := bench.demo_server_alone()) is not None:
-            server.append(answered)
-        if (launch := bench.minibrowser()) is not None:
-            minibrowser.append(launch.painted_ms)
-finally:
-    bench.remove()
+bench, rounds = launches.start(sys.argv)
+shell, server, minibrowser = launches.alternate(bench, rounds, [
+    lambda: (launch := bench.shell(options=launches.SERVER_PAGE_BAND)) and launch.painted_ms,
+    bench.demo_server_alone,
+    lambda: (launch := bench.minibrowser()) and launch.painted_ms,
+])
 
 floor = max(launches.median(server), launches.median(minibrowser))
 print(f"vantrel: launch -> server page painted      median {launches.median(shell):7.1f} ms ({len(shell)} runs)")

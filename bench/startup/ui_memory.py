@@ -10,19 +10,11 @@ import launches
 GOAL = 1.0
 SETTLE_MS = 1000
 
-build = sys.argv[1]
-rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-bench = launches.Bench(build)
-print(launches.load_note() + " at the start", flush=True)
-shell, minibrowser = [], []
-try:
-    for _ in range(rounds):
-        if (launch := bench.shell(launches.SILENT_SERVER, tail_ms=SETTLE_MS)) is not None:
-            shell.append(launch.resident_kib)
-        if (launch := bench.minibrowser(tail_ms=SETTLE_MS)) is not None:
-            minibrowser.append(launch.resident_kib)
-finally:
-    bench.remove()
+bench, rounds = launches.start(sys.argv)
+shell, minibrowser = launches.alternate(bench, rounds, [
+    lambda: (launch := bench.shell(launches.SILENT_SERVER, tail_ms=SETTLE_MS)) and launch.resident_kib,
+    lambda: (launch := bench.minibrowser(tail_ms=SETTLE_MS)) and launch.resident_kib,
+])
 
 for name, sizes in (("vantrel", shell), ("MiniBrowser", minibrowser)):
     print(f"{name:12s} UI process resident: median {launches.median(sizes) / 1024:6.1f} MiB ({len(sizes)} launches)")

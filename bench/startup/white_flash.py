@@ -10,19 +10,12 @@ import launches
 
 TAIL_MS = 500
 
-build = sys.argv[1]
-rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-bench = launches.Bench(build)
-print(launches.load_note() + " at the start", flush=True)
-shell, minibrowser = [], []
-try:
-    for _ in range(rounds):
-        if (launch := bench.shell(options=(*launches.SERVER_PAGE_BAND, "--white"), tail_ms=TAIL_MS)) is not None:
-            shell.append(launch.white_samples)
-        if (launch := bench.minibrowser(options=("--white",), tail_ms=TAIL_MS)) is not None:
-            minibrowser.append(launch.white_samples)
-finally:
-    bench.remove()
+bench, rounds = launches.start(sys.argv)
+shell, minibrowser = launches.alternate(bench, rounds, [
+    lambda: (launch := bench.shell(options=(*launches.SERVER_PAGE_BAND, "--white"), tail_ms=TAIL_MS))
+    and launch.white_samples,
+    lambda: (launch := bench.minibrowser(options=("--white",), tail_ms=TAIL_MS)) and launch.white_samples,
+])
 
 for name, counts in (("vantrel", shell), ("MiniBrowser", minibrowser)):
     print(f"{name:12s} white samples per launch: median {launches.median(counts):4.1f}, "

@@ -40,6 +40,17 @@ protected:
         return std::move(*watch);
     }
 
+    // Starts a watch, makes the writes on another thread while it waits, and says whether a write
+    // ended the wait.
+    bool woken_while(std::chrono::milliseconds limit, const std::function<void()>& writes) {
+        auto watching = watch();
+        std::thread writer(writes);
+        auto woken = watching.wait(limit);
+        writer.join();
+        if (!woken) throw std::runtime_error("wait: " + woken.error().message());
+        return *woken;
+    }
+
     test::TempFolder temp_;
 };
 
@@ -63,32 +74,22 @@ TEST_F(FolderWriteWatchTest, AWatchedFileWrittenWhileWaitingWakesTheWait) {
         fs::remove(temp_ / "runtime.lock");
         fs::remove(temp_ / "window.key");
         c.before(temp_.path());
-        auto watching = watch();
-        std::thread writer([&] {
+        EXPECT_TRUE(woken_while(LONG_LIMIT, [&] {
             std::this_thread::sleep_for(100ms);
             c.write(temp_.path());
-        });
-        auto woken = watching.wait(LONG_LIMIT);
-        writer.join();
-        ASSERT_TRUE(woken) << woken.error().message();
-        EXPECT_TRUE(*woken);
+        }));
     }
 }
 
 TEST_F(FolderWriteWatchTest, OtherFilesOfTheFolderNeverWakeIt) {
-    auto watching = watch();
-    std::thread writer([&] {
+    EXPECT_FALSE(woken_while(QUIET_LIMIT, [&] {
         for (int line = 0; line < 20; ++line) {
             append(temp_ / "server.log", "listening\n");
             std::this_thread::sleep_for(5ms);
         }
         write_whole(temp_ / "server.version", "0.0.173");
         write_whole(temp_ / "runtime.lock.old", "1");
-    });
-    auto woken = watching.wait(QUIET_LIMIT);
-    writer.join();
-    ASSERT_TRUE(woken) << woken.error().message();
-    EXPECT_FALSE(*woken);
+    }));
 }
 
 TEST_F(FolderWriteWatchTest, AWriteBeforeTheWaitIsKeptForItAndCountsOnce) {

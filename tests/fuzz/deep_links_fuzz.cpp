@@ -1,8 +1,10 @@
 // Deep links on a command line: the arguments are the input's texts between NUL bytes. A link
 // that is found must follow the link rules, be the first argument that does, survive being
-// written out and read again, and reach the server address's fragment unchanged.
+// written out and read again, and reach the server address's fragment unchanged; handed over by a
+// second launch while the main window is not on the server's page, it waits for that address.
 #include "fuzz/fuzz_check.hpp"
 #include "install/install_layout.hpp"
+#include "unit/windows_fakes.hpp"
 #include "url/whatwg_url.hpp"
 #include "windows/deep_links.hpp"
 #include "windows/navigation.hpp"
@@ -51,6 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<DeepLink> expected;
     for (std::size_t i = 1; i < arguments.size() && !expected; ++i) expected = reference_link(arguments[i]);
     FUZZ_CHECK(link == expected);
+
+    // A second launch with these arguments shows the window and, the window being on no server
+    // page, keeps the link for the next server address; it runs nothing in the page.
+    test::FakeApplication app;
+    test::FakeWindow& main = app.add_window("main");
+    handle_second_launch(app, arguments, "/");
+    FUZZ_CHECK(!main.calls.empty() && main.calls.front() == "show");
+    FUZZ_CHECK(std::ranges::none_of(main.calls, [](const std::string& call) { return call.starts_with("script"); }));
+    FUZZ_CHECK(pending_link::take() == link);
     if (!link) return 0;
 
     // Written as a link again, it reads back the same.

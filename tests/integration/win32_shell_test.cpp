@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -129,11 +130,43 @@ TEST(WindowsShellUtility, StaysAwakeUntilTheWatchedProcessEnds) {
     EXPECT_EQ(awake->exit_code, 0) << awake->error;
 }
 
+// Answers the shell's fatal-error boxes while it lives, keeping their texts. Wine shows a box only
+// where it has a display; without one the box returns at once and nothing is seen here.
+class FatalBoxAnswerer {
+public:
+    FatalBoxAnswerer()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  if (HWND box = ::FindWindowW(L"#32770", L"Vantrel")) {
+                      wchar_t text[1024] = {};
+                      // The box's message, once the box has been filled in.
+                      if (::GetDlgItemTextW(box, 0xFFFF, text, 1024) > 0) {
+                          std::lock_guard lock(mutex_);
+                          texts_.emplace_back(text);
+                          ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+                      }
+                  }
+                  std::this_thread::sleep_for(50ms);
+              }
+          }) {}
+
+    std::vector<std::wstring> texts() {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::wstring> texts_;
+    std::jthread thread_;
+};
+
 TEST(WindowsShellStart, AWindowedStartWithoutItsWindowModuleNamesItAndExits101) {
     // The executable alone in a folder: every command line that is not a utility operation or a
     // background start is a windowed start, which needs vantrel-window.dll beside the program.
     test::TempFolder folder;
     fs::copy_file(shell(), folder / "vantrel.exe");
+    FatalBoxAnswerer boxes;
     for (const std::vector<std::wstring>& arguments :
          {std::vector<std::wstring>{}, std::vector<std::wstring>{L"vantrel://open/chat/42"},
           std::vector<std::wstring>{L"--vantrel-sealed"}}) {
@@ -142,6 +175,9 @@ TEST(WindowsShellStart, AWindowedStartWithoutItsWindowModuleNamesItAndExits101) 
         EXPECT_NE(outcome.error.find("the window module vantrel-window.dll is missing"), std::string::npos)
             << outcome.error;
     }
+    // Where a box was shown, it said the same.
+    for (const auto& text : boxes.texts())
+        EXPECT_NE(text.find(L"the window module vantrel-window.dll is missing"), std::wstring::npos);
 }
 
 TEST(WindowsShellStart, ABackgroundStartWithoutAnyPayloadEndsAtOnceWithNothingWritten) {

@@ -134,8 +134,10 @@ class PackageUnderDebianTools(unittest.TestCase):
 
     def test_dependencies_come_from_the_binaries(self):
         depends = control_field("Depends")
-        for library in ("libc6", "libglib2.0-0", "libsodium23", "libgtk-3-0", "libwebkit2gtk-4.1-0"):
+        for library in ("libc6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0"):
             self.assertIn(library + " ", depends + " ")
+        # libsodium is linked into the executable, so that the utility operations load no library.
+        self.assertNotIn("libsodium", depends)
         self.assertNotIn("nodejs", depends)
         self.assertEqual(control_field("Recommends"), "nodejs")
         # No maintainer scripts: the caches are the triggers' work.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +80,13 @@ TEST_F(DataProtection, KeyFolderComesFromTheConfigurationHome) {
     ASSERT_TRUE(seal_for_user(bytes_of("x")));
     EXPECT_TRUE(fs::exists(temp_ / "home" / ".config" / "vantrel" / "data-protection.key"));
 
+    // Without HOME the home comes from the user database, as it does for the data folder (no seal
+    // here: that would write into the real user's home).
     ::unsetenv("HOME");
-    auto sealed = seal_for_user(bytes_of("x"));
-    ASSERT_FALSE(sealed);
-    EXPECT_EQ(sealed.error(), std::errc::no_such_file_or_directory);
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(platform::key_file_path(),
+              fs::path(user->pw_dir) / ".config" / "vantrel" / "data-protection.key");
 }
 
 TEST_F(DataProtection, LooseKeyFolderIsMadePrivate) {

@@ -15,6 +15,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <memory>
 #include <regex>
 
@@ -115,15 +117,21 @@ protected:
 
     void TearDown() override {
         shell_.reset();
-        try {
-            auto pid = std::stoul(read_file(data() / "runtime.lock"));
-            HANDLE server = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-            if (server != nullptr) {
+        // Every server of this desktop's prefix is the tests' own: the one runtime.lock names, and
+        // any other that a shell started meanwhile (a later start that met one already running).
+        HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot != INVALID_HANDLE_VALUE) {
+            PROCESSENTRY32W entry{};
+            entry.dwSize = sizeof entry;
+            for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+                if (_wcsicmp(entry.szExeFile, L"node.exe") != 0) continue;
+                HANDLE server = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+                if (server == nullptr) continue;
                 ::TerminateProcess(server, 0);
                 ::WaitForSingleObject(server, 10'000);
                 ::CloseHandle(server);
             }
-        } catch (...) {
+            ::CloseHandle(snapshot);
         }
         test::wait_until([] { return !probe_server(); }, 10s);
         for (const auto& [name, value] : saved_)

@@ -61,18 +61,18 @@ TEST(WindowApplication, PostsRunOnTheUiThreadInOrder) {
 class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        webview::TraySpec spec;
-        spec.id = "vantrel";
-        spec.tooltip = "Vantrel";
-        spec.icon = window_test_application().default_window_icon();
-        spec.items = {{"open", "Open Vantrel"},
-                      {"solid", "Make the window solid"},
-                      {"restart", "Restart Vantrel server"},
-                      {"quit", "Quit Vantrel window"},
-                      {"quit-all", "Quit Vantrel and stop agents"}};
-        spec.on_menu = [this](std::string_view id) { chosen.emplace_back(id); };
-        spec.on_event = [this](webview::TrayEventKind kind) { events.push_back(kind); };
-        auto created = window_test_application().create_tray(spec);
+        webview::TraySpec tray_spec;
+        tray_spec.id = "vantrel";
+        tray_spec.tooltip = "Vantrel";
+        tray_spec.icon = window_test_application().default_window_icon();
+        tray_spec.items = {{"open", "Open Vantrel"},
+                           {"solid", "Make the window solid"},
+                           {"restart", "Restart Vantrel server"},
+                           {"quit", "Quit Vantrel window"},
+                           {"quit-all", "Quit Vantrel and stop agents"}};
+        tray_spec.on_menu = [this](std::string_view id) { chosen.emplace_back(id); };
+        tray_spec.on_event = [this](webview::TrayEventKind kind) { events.push_back(kind); };
+        auto created = window_test_application().create_tray(tray_spec);
         ASSERT_TRUE(created.has_value()) << created.error().message;
         tray = window_test_application().tray();
         ASSERT_NE(tray, nullptr);

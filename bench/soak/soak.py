@@ -353,7 +353,11 @@ class Soak:
         self.tray = harness.TrayClient(self.watcher.registered[0][0])
         harness.wait_for(self.healthy, timeout=90, interval=1, message="the server's page in the main window")
         log(f"shell {self.shell.process.pid} up, server {self.server_pid()}")
-        self.wait(10)
+        # The engine keeps opening connections and caches for a while after the first page: the
+        # figures at start are taken once that has settled.
+        self.wait(30)
+        self.memory.clear()
+        self.sample()
 
     def run(self):
         self.start()
@@ -433,11 +437,20 @@ def print_report(soak, report):
     rss = [(t, r / 1024) for t, r, _, _ in soak.memory]
     fds = [(t, d) for t, _, d, _ in soak.memory]
     web = [(t, w / 1024) for t, _, _, w in soak.memory]
+    # The first trip to the loading page and back loads what stays loaded: a one-time step that a
+    # slope over the whole run reads as growth. The second half's slope shows a trend alone.
+    half = soak.memory[-1][0] / 2
+
+    def second_half(samples):
+        return [(t, v) for t, v in samples if t >= half]
+
     print(f"shell RSS: {first[1] / 1024:.1f} MiB at start, {last[1] / 1024:.1f} MiB at end, "
-          f"slope {slope_per_hour(rss):+.2f} MiB/h ({len(rss)} samples)")
-    print(f"shell open descriptors: {first[2]} at start, {last[2]} at end, slope {slope_per_hour(fds):+.2f}/h")
+          f"slope {slope_per_hour(rss):+.2f} MiB/h, over the second half {slope_per_hour(second_half(rss)):+.2f} MiB/h "
+          f"({len(rss)} samples)")
+    print(f"shell open descriptors: {first[2]} at start, {last[2]} at end, slope {slope_per_hour(fds):+.2f}/h, "
+          f"over the second half {slope_per_hour(second_half(fds)):+.2f}/h")
     print(f"web engine processes' RSS: {first[3] / 1024:.1f} MiB at start, {last[3] / 1024:.1f} MiB at end, "
-          f"slope {slope_per_hour(web):+.2f} MiB/h")
+          f"slope {slope_per_hour(web):+.2f} MiB/h, over the second half {slope_per_hour(second_half(web)):+.2f} MiB/h")
     print(f"processes left over after quitting the window: {len(report['leftovers'])} besides the server "
           f"({report['server']})" + "".join(f"\n  {p}" for p in report["leftovers"]))
     print(f"the process named by a foreign runtime.lock survived: {'yes' if report['foreign_alive'] else 'NO'}")

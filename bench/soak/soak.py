@@ -376,7 +376,9 @@ class Soak:
                 detail = f"FAILED: {error}"
             end = time.monotonic()
             recovered = self.wait_recovered(end)
-            self.faults.append({"kind": kind, "detail": detail, "recovered": recovered})
+            self.sample()
+            self.faults.append({"kind": kind, "detail": detail, "recovered": recovered, "rss": self.memory[-1][1],
+                                "descriptors": self.memory[-1][2]})
             log(f"  {detail}; " + (f"recovered in {recovered:.1f} s" if recovered is not None else "NOT recovered"))
             self.wait(self.rng.uniform(3, 15))
         self.wait(max(0.0, self.started + self.duration - time.monotonic()))
@@ -451,6 +453,10 @@ def print_report(soak, report):
           f"over the second half {slope_per_hour(second_half(fds)):+.2f}/h")
     print(f"web engine processes' RSS: {first[3] / 1024:.1f} MiB at start, {last[3] / 1024:.1f} MiB at end, "
           f"slope {slope_per_hour(web):+.2f} MiB/h, over the second half {slope_per_hour(second_half(web)):+.2f} MiB/h")
+    # Sampled at the same point of every cycle (just recovered), so that what a cycle leaves behind
+    # adds up here.
+    print("shell RSS (MiB) / open descriptors after each recovery: "
+          + ", ".join(f"{f['rss'] / 1024:.1f}/{f['descriptors']}" for f in soak.faults))
     print(f"processes left over after quitting the window: {len(report['leftovers'])} besides the server "
           f"({report['server']})" + "".join(f"\n  {p}" for p in report["leftovers"]))
     print(f"the process named by a foreign runtime.lock survived: {'yes' if report['foreign_alive'] else 'NO'}")

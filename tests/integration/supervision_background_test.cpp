@@ -124,6 +124,11 @@ TEST_F(BackgroundStart, AnUnrelatedNodeProcessNamedInTheLockSurvivesTheReplaceme
     write_file(layout.data_dir / "runtime.lock", std::to_string(unrelated.id()));
 
     EXPECT_EQ(run_background(shell_environment()), 0);
+    // The replacement meets the port still taken and gives up. Ended before that, the test would
+    // free the port for it, and it would answer the next test in this one's place.
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(layout.data_dir / "server-error.log").find("already running") != std::string::npos;
+    }));
 
     EXPECT_GT(outdated_server.connections(), 1);  // it was found outdated and waited for
     EXPECT_TRUE(unrelated.running());

@@ -117,8 +117,8 @@ void stop_server(const InstallLayout& layout) {
 }
 
 bool server_process_alive(const InstallLayout& layout) {
-    auto pid = read_server_pid(layout);
-    return pid && platform::process_exists(*pid);
+    auto server = open_layout_server(layout);
+    return server && platform::process_exists(server->id());
 }
 
 bool server_outdated(const InstallLayout& layout) {

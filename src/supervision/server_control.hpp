@@ -39,8 +39,10 @@ void stop_server(const InstallLayout& layout);
 // written. Anything else is not our server.
 std::optional<platform::ProcessHandle> open_layout_server(const InstallLayout& layout);
 
-// Whether the process that runtime.lock names still runs. A process that has ended (a zombie
-// included) is gone.
+// Whether the layout's server (see open_layout_server) still runs. A process that has ended (a
+// zombie included) is gone, and so is one that is not the server: an id in runtime.lock that has
+// passed to another program would otherwise pass for a busy server and hold off the restart for
+// minutes.
 bool server_process_alive(const InstallLayout& layout);
 
 // Only an installed layout can be outdated: server.version missing, unreadable or other than

@@ -121,13 +121,14 @@ TEST_F(ServerProcesses, OnlyTheLayoutsOwnServerIsStopped) {
         const auto lock = layout.data_dir / "runtime.lock";
         write_file(lock, std::to_string(program.id()));
         if (c.lock_older_than_process) fs::last_write_time(lock, fs::last_write_time(lock) - 1h);
+        // Liveness asks the same question: another program is no busy server.
+        EXPECT_EQ(server_process_alive(layout), c.stopped);
 
         stop_server(layout);
 
         EXPECT_EQ(program.running(), !c.stopped);
         EXPECT_EQ(program.child_running(), !c.stopped);
-        // Any process with that id counts as alive: only the stop looks at what it is.
-        EXPECT_EQ(server_process_alive(layout), !c.stopped);
+        EXPECT_FALSE(server_process_alive(layout));
     }
 }
 
@@ -166,12 +167,12 @@ TEST_F(ServerProcesses, AServerThatEndedIsNotAliveEvenAsAZombie) {
     write_file(layout.data_dir / "runtime.lock", std::to_string(ended.id()));
     EXPECT_FALSE(server_process_alive(layout));
 
-    auto running = spawn_or_fail(spawn_request("sleep", {"60"}));
-    write_file(layout.data_dir / "runtime.lock", std::to_string(running.id()));
-    EXPECT_TRUE(server_process_alive(layout));
-    ::kill(static_cast<pid_t>(running.id()), SIGKILL);
-    ASSERT_TRUE(running.wait());
-    EXPECT_FALSE(server_process_alive(layout));  // reaped now: the id names nothing
+    {
+        test::ProgramWithChild running(test::ProgramWithChild::Kind::node, layout.app_dir);
+        write_file(layout.data_dir / "runtime.lock", std::to_string(running.id()));
+        EXPECT_TRUE(server_process_alive(layout));
+    }
+    EXPECT_FALSE(server_process_alive(layout));  // killed and reaped: the id names nothing
 
     EXPECT_EQ(ended.wait(), 0);
 }

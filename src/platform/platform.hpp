@@ -304,7 +304,8 @@ public:
     TcpStream() = default;
     explicit TcpStream(NativeSocket fd) noexcept : socket_(fd) {}
 
-    // Connects to 127.0.0.1:port within the time limit.
+    // Connects to 127.0.0.1:port within the time limit. A port where nothing listens gives an
+    // error equal to std::errc::connection_refused on every system.
     static std::expected<TcpStream, std::error_code> connect_loopback(std::uint16_t port,
                                                                     std::chrono::milliseconds limit);
     std::error_code set_timeouts(std::chrono::milliseconds receive, std::chrono::milliseconds send);

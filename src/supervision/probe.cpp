@@ -37,4 +37,13 @@ bool probe_server_on_port(std::uint16_t port) {
     return std::memcmp(reply.data(), PROBE_REPLY_PREFIX.data(), reply.size()) == 0;
 }
 
+bool server_port_held() {
+    return port_held(server_contract::PORT);
+}
+
+bool port_held(std::uint16_t port) {
+    auto stream = platform::TcpStream::connect_loopback(port, PROBE_CONNECT_LIMIT);
+    return stream || stream.error() != std::errc::connection_refused;
+}
+
 }  // namespace vantrel

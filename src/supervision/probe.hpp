@@ -21,4 +21,9 @@ bool probe_server();
 // The same test against another loopback port; the request is the same 67 bytes.
 bool probe_server_on_port(std::uint16_t port);
 
+// Whether anything holds 127.0.0.1:4317, answering or not: only a refused connection says that
+// nothing listens there (a connection that cannot be made within 2 s counts as held).
+bool server_port_held();
+bool port_held(std::uint16_t port);
+
 }  // namespace vantrel

@@ -135,6 +135,7 @@ ServerWaitSeams ServerWaitSeams::real() {
         .probe = [] { return probe_server(); },
         .now = [] { return std::chrono::steady_clock::now(); },
         .sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
+        .port_held = [] { return server_port_held(); },
     };
 }
 
@@ -166,7 +167,8 @@ std::expected<void, std::string> wait_for_server_start(const InstallLayout& layo
         auto exited = has_exited();
         if (exited && *exited) break;
         if (seams.now() > deadline)
-            return std::unexpected("Vantrel did not start. See " + platform::path_to_utf8(error_log_path(layout)));
+            return std::unexpected("Vantrel did not start. See " +
+                                   platform::path_to_utf8(error_log_path(layout)));
         seams.sleep(POLL_WHILE_STARTING);
         if (seams.probe()) return {};
     }
@@ -174,14 +176,21 @@ std::expected<void, std::string> wait_for_server_start(const InstallLayout& layo
     // The process ended. A server that found another one in its place leaves the rest of the
     // time to that one; otherwise a short grace covers a server that answered just as it ended.
     std::chrono::steady_clock::duration grace = SHORT_GRACE;
+    bool waiting_for_other_server = false;
     if (log_since_latest_start(layout).find(server_contract::ALREADY_RUNNING) != std::string::npos) {
         auto now = seams.now();
         auto left = now < deadline ? std::chrono::floor<std::chrono::seconds>(deadline - now) : 0s;
-        if (left >= 3s) grace = left;
+        if (left >= 3s) {
+            grace = left;
+            waiting_for_other_server = true;
+        }
     }
     const auto grace_end = seams.now() + grace;
     while (seams.now() < grace_end) {
         if (seams.probe()) return {};
+        // Once nothing holds the port any more, the other server has gone and no answer can come:
+        // the failure is told now, not minutes later, and the next restart may follow.
+        if (waiting_for_other_server && !seams.port_held()) break;
         seams.sleep(POLL_WHILE_STARTING);
     }
     if (seams.probe()) return {};

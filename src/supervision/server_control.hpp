@@ -54,6 +54,8 @@ struct ServerWaitSeams {
     std::function<bool()> probe;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Whether anything still holds the server's port, answering or not.
+    std::function<bool()> port_held;
 
     static ServerWaitSeams real();
 };
@@ -62,7 +64,8 @@ struct ServerWaitSeams {
 using ExitQuestion = std::function<std::expected<bool, std::error_code>()>;
 
 // Waits until a freshly launched server answers. The process is only asked whether it exited,
-// never waited on or killed.
+// never waited on or killed. A server that ended because another one runs leaves the rest of the
+// time to that one, for as long as something holds the port.
 std::expected<void, std::string> wait_for_server_start(const InstallLayout& layout,
                                                        platform::Process& process,
                                                        std::chrono::seconds limit);

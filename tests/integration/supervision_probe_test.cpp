@@ -74,5 +74,16 @@ TEST(Probe, NothingListeningFailsWithoutWaiting) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
+// A listener that never answers still holds the port; once it closes, the port is free.
+TEST(Probe, APortIsHeldByAnyListenerAndFreeOnceItCloses) {
+    std::uint16_t port;
+    {
+        LoopbackListener silent(0, {{}, 0ms, false});
+        port = silent.port();
+        EXPECT_TRUE(port_held(port));
+    }
+    EXPECT_FALSE(port_held(port));
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -150,8 +150,9 @@ TEST(DescribeStartFailure, AnUnreadableLogGivesThePathMessage) {
 struct ScriptedStart {
     std::chrono::steady_clock::time_point start{std::chrono::hours(1000)};
     std::chrono::steady_clock::time_point now = start;
-    std::optional<std::chrono::milliseconds> answers_from;  // since start
-    std::optional<std::chrono::milliseconds> exits_at;      // since start
+    std::optional<std::chrono::milliseconds> answers_from;    // since start
+    std::optional<std::chrono::milliseconds> exits_at;        // since start
+    std::optional<std::chrono::milliseconds> port_free_from;  // since start; held until then
     bool exit_question_fails = false;
     int probes = 0;
 
@@ -164,6 +165,7 @@ struct ScriptedStart {
                 },
             .now = [this] { return now; },
             .sleep = [this](std::chrono::milliseconds duration) { now += duration; },
+            .port_held = [this] { return !port_free_from || now - start < *port_free_from; },
         };
     }
     ExitQuestion exit_question() {
@@ -185,6 +187,7 @@ TEST(WaitForServerStart, OutcomesAndHowLongTheyTake) {
         std::chrono::seconds limit;
         std::optional<std::chrono::milliseconds> answers_from;
         std::optional<std::chrono::milliseconds> exits_at;
+        std::optional<std::chrono::milliseconds> port_free_from;
         bool exit_question_fails;
         bool succeeds;
         std::string message_start;
@@ -194,24 +197,29 @@ TEST(WaitForServerStart, OutcomesAndHowLongTheyTake) {
     const std::string did_not_start = "Vantrel did not start. See ";
     const std::string stopped = "Vantrel stopped while starting:\n";
     const Case cases[] = {
-        {"answers at once", "", 360s, 0ms, std::nullopt, false, true, "", 0ms, 1ms},
-        {"answers after 3 s", "", 360s, 3000ms, std::nullopt, false, true, "", 3000ms, 3251ms},
-        {"never answers, keeps running", "", 360s, std::nullopt, std::nullopt, false, false, did_not_start,
-         360000ms, 360251ms},
-        {"the exit question fails: as if still running", "", 10s, std::nullopt, 0ms, true, false,
-         did_not_start, 10000ms, 10251ms},
-        {"exits at once with errors: 2 s grace", "Error: boom\n", 360s, std::nullopt, 0ms, false, false,
-         stopped + "Error: boom", 2000ms, 2251ms},
-        {"exits, answers within the grace", "Error: boom\n", 360s, 1500ms, 0ms, false, true, "", 1500ms,
-         1751ms},
+        {"answers at once", "", 360s, 0ms, std::nullopt, std::nullopt, false, true, "", 0ms, 1ms},
+        {"answers after 3 s", "", 360s, 3000ms, std::nullopt, std::nullopt, false, true, "", 3000ms, 3251ms},
+        {"never answers, keeps running", "", 360s, std::nullopt, std::nullopt, std::nullopt, false, false,
+         did_not_start, 360000ms, 360251ms},
+        {"the exit question fails: as if still running", "", 10s, std::nullopt, 0ms, std::nullopt, true,
+         false, did_not_start, 10000ms, 10251ms},
+        {"exits at once with errors: 2 s grace", "Error: boom\n", 360s, std::nullopt, 0ms, std::nullopt,
+         false, false, stopped + "Error: boom", 2000ms, 2251ms},
+        {"exits, answers within the grace", "Error: boom\n", 360s, 1500ms, 0ms, std::nullopt, false, true, "",
+         1500ms, 1751ms},
         {"exits, already running, 100 s left: the other server gets them", "Error: already running\n", 100s,
-         90000ms, 0ms, false, true, "", 90000ms, 90251ms},
+         90000ms, 0ms, std::nullopt, false, true, "", 90000ms, 90251ms},
         {"exits, already running, 100 s left, nobody answers", "Error: already running\n", 100s, std::nullopt,
-         0ms, false, false, stopped + "Error: already running", 100000ms, 100251ms},
+         0ms, std::nullopt, false, false, stopped + "Error: already running", 100000ms, 100251ms},
         {"exits, already running with 2.5 s left: 2 s grace", "Error: already running\n", 10s, std::nullopt,
-         7500ms, false, false, stopped + "Error: already running", 9500ms, 9751ms},
+         7500ms, std::nullopt, false, false, stopped + "Error: already running", 9500ms, 9751ms},
         {"exits as the deadline arrives, already running: 2 s grace", "already running\n", 1s, std::nullopt,
-         1000ms, false, false, stopped + "already running", 3000ms, 3251ms},
+         1000ms, std::nullopt, false, false, stopped + "already running", 3000ms, 3251ms},
+        {"exits, already running, the other server lets go of the port after 30 s: told then",
+         "Error: already running\n", 360s, std::nullopt, 0ms, 30000ms, false, false,
+         stopped + "Error: already running", 30000ms, 30251ms},
+        {"exits with errors, port free: the 2 s grace all the same", "Error: boom\n", 360s, 1500ms, 0ms, 0ms,
+         false, true, "", 1500ms, 1751ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +229,7 @@ TEST(WaitForServerStart, OutcomesAndHowLongTheyTake) {
         ScriptedStart script;
         script.answers_from = c.answers_from;
         script.exits_at = c.exits_at;
+        script.port_free_from = c.port_free_from;
         script.exit_question_fails = c.exit_question_fails;
         auto result = wait_for_server_start(layout, script.exit_question(), c.limit, script.seams());
         EXPECT_EQ(result.has_value(), c.succeeds);

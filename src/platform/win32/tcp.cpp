@@ -11,6 +11,8 @@ namespace vantrel::platform {
 namespace {
 
 std::error_code socket_error(int value) {
+    // Callers tell a free port from other failures the same way on every system.
+    if (value == WSAECONNREFUSED) return std::make_error_code(std::errc::connection_refused);
     return {value, std::system_category()};
 }
 std::error_code last_socket_error() {

@@ -9,7 +9,6 @@
 #include "supervision/supervisor.hpp"
 #include "windows/deep_links.hpp"
 #include "windows/navigation_policy.hpp"
-#include "windows/new_window_gate.hpp"
 #include "windows/permission_prompt.hpp"
 #include "windows/tray.hpp"
 
@@ -42,14 +41,7 @@ std::expected<void, std::string> setup_shell(webview::Application& app,
                                              const std::vector<std::string>& arguments) {
     // 1. The main window, on the loading page, with the gate for its new-window requests and
     //    the policy that keeps it on the shell's and the server's pages.
-    auto settings = main_window_settings();
-    settings.on_new_window = [&app](const webview::NewWindowRequest& request) {
-        return handle_new_window_request(app, request);
-    };
-    settings.on_navigation = [&app](const webview::NavigationRequest& request) {
-        return allow_main_window_navigation(app, request.url);
-    };
-    auto created = app.create_window(settings);
+    auto created = app.create_window(main_window_settings_for(app));
     if (!created) return std::unexpected("could not create the main window: " + created.error().message);
     webview::Window& main_window = **created;
 

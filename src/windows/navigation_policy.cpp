@@ -1,5 +1,6 @@
 #include "windows/navigation_policy.hpp"
 
+#include "config/shell_config.hpp"
 #include "url/whatwg_url.hpp"
 #include "windows/new_window_gate.hpp"
 #include "windows/page_origin.hpp"
@@ -22,6 +23,17 @@ bool allow_main_window_navigation(webview::Application& app, std::string_view ur
     if (auto address = url::parse(url); address && same_origin(*address, app.app_origin())) return true;
     if (auto requested = parse_requested_url(url)) open_if_external_link(app, *requested);
     return false;
+}
+
+webview::WindowSettings main_window_settings_for(webview::Application& app) {
+    auto settings = main_window_settings();
+    settings.on_new_window = [&app](const webview::NewWindowRequest& request) {
+        return handle_new_window_request(app, request);
+    };
+    settings.on_navigation = [&app](const webview::NavigationRequest& request) {
+        return allow_main_window_navigation(app, request.url);
+    };
+    return settings;
 }
 
 }  // namespace vantrel

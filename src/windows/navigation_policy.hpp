@@ -16,4 +16,8 @@ namespace vantrel {
 // way. UI thread.
 bool allow_main_window_navigation(webview::Application& app, std::string_view url);
 
+// The main window as the shell opens it: the fixed settings, its page's new-window requests through
+// the gate and its navigations through the policy above.
+webview::WindowSettings main_window_settings_for(webview::Application& app);
+
 }  // namespace vantrel

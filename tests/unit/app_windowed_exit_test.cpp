@@ -3,6 +3,7 @@
 // ends with the loop's code without tearing any of that down.
 #include "app/windowed_shell.hpp"
 #include "supervision/startup_error.hpp"
+#include "unit/supervision_fake_application.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ struct StaticState {
 
 // An application whose event loop ends while a thread of its own keeps posting to it, as the
 // supervisor does.
-class PostingApplication final : public webview::Application {
+class PostingApplication final : public test::WindowlessApplication {
 public:
     explicit PostingApplication(std::expected<int, std::string> outcome) : outcome_(std::move(outcome)) {}
     ~PostingApplication() override {
@@ -51,14 +52,6 @@ public:
         while (!thread_still_posting) std::this_thread::yield();
         return outcome_;
     }
-    void exit(int) override {}
-    webview::Result<webview::Window*> create_window(const webview::WindowSettings&) override {
-        return std::unexpected(webview::Error{"no windows here"});
-    }
-    webview::Window* find_window(std::string_view) override { return nullptr; }
-    webview::Result<void> create_tray(const webview::TraySpec&) override { return {}; }
-    std::string_view app_origin() const override { return "vantrel-app://localhost"; }
-    bool ask_yes_no(webview::Window*, std::string_view, std::string_view) override { return false; }
     void post(std::function<void()> task) override {
         std::lock_guard guard(lock_);
         if (tasks_.size() > 100) tasks_.clear();

@@ -1,6 +1,6 @@
-// A stand-in for the window module's application in tests of core code: posted tasks queue up
-// until the test runs them on its own ("UI") thread; page-command replies record how they were
-// settled.
+// Stand-ins for the window module's application in tests of core code. QueuedTaskApplication:
+// posted tasks queue up until the test runs them on its own ("UI") thread; page-command replies
+// record how they were settled.
 #pragma once
 
 #include "webview/webview.hpp"
@@ -16,9 +16,9 @@
 
 namespace vantrel::test {
 
-class QueuedTaskApplication final : public webview::Application {
+// The parts of an application that core code's tests never reach: no windows, no tray, no prompts.
+class WindowlessApplication : public webview::Application {
 public:
-    std::expected<int, std::string> run(std::vector<std::string>) override { return 0; }
     void exit(int) override {}
     webview::Result<webview::Window*> create_window(const webview::WindowSettings&) override {
         return std::unexpected(webview::Error{"no windows here"});
@@ -27,6 +27,11 @@ public:
     webview::Result<void> create_tray(const webview::TraySpec&) override { return {}; }
     std::string_view app_origin() const override { return "vantrel-app://localhost"; }
     bool ask_yes_no(webview::Window*, std::string_view, std::string_view) override { return false; }
+};
+
+class QueuedTaskApplication final : public WindowlessApplication {
+public:
+    std::expected<int, std::string> run(std::vector<std::string>) override { return 0; }
 
     void post(std::function<void()> task) override {
         std::lock_guard guard(lock_);

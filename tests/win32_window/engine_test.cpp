@@ -6,7 +6,6 @@
 
 #include "app/page_commands.hpp"
 #include "app/run_events.hpp"
-#include "config/shell_config.hpp"
 #include "supervision/startup_error.hpp"
 #include "support/win32_child.hpp"
 #include "webview/win32/icons.hpp"
@@ -14,7 +13,6 @@
 #include "webview2_standin/standin_client.hpp"
 #include "windows/badge_image.hpp"
 #include "windows/navigation_policy.hpp"
-#include "windows/new_window_gate.hpp"
 #include "windows/permission_prompt.hpp"
 
 #include <gtest/gtest.h>
@@ -48,14 +46,7 @@ protected:
         engine_ = std::make_unique<test::standin::Engine>(::GetCurrentProcessId(), journal_);
 
         auto& app = window_test_application();
-        auto settings = main_window_settings();
-        settings.on_new_window = [&app](const webview::NewWindowRequest& request) {
-            return handle_new_window_request(app, request);
-        };
-        settings.on_navigation = [&app](const webview::NavigationRequest& request) {
-            return allow_main_window_navigation(app, request.url);
-        };
-        auto created = app.create_window(settings);
+        auto created = app.create_window(main_window_settings_for(app));
         ASSERT_TRUE(created.has_value()) << created.error().message;
         main_ = static_cast<webview::win32::Win32Window*>(*created);
         auto url = main_->current_url();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -196,6 +197,60 @@ TEST_F(DataProtection, UnsafeKeyFilesAreRefused) {
         EXPECT_EQ(opened.error().value(), unsafe.error) << unsafe.what;
         if (!planted.empty()) {
             EXPECT_EQ(test::read_file(key_file()), planted) << unsafe.what;
+        }
+    }
+}
+
+// The key folder is opened by its whole path: one that is a symlink, or that another user owns, is
+// neither used nor written into, whether it holds a key or not.
+TEST_F(DataProtection, UnsafeKeyFoldersAreRefused) {
+    const fs::path folder = key_file().parent_path();
+    const fs::path target = temp_ / "elsewhere";
+
+    struct Unsafe {
+        const char* what;
+        void (*make)(const fs::path& folder, const fs::path& target);
+        std::vector<int> errors;
+        std::size_t entries_in_target;  // what the link's target holds afterwards
+    };
+    const Unsafe cases[] = {
+        {"a symlink to a private folder with a key",
+         [](const fs::path& key_folder, const fs::path& link_target) {
+             fs::rename(key_folder, link_target);
+             fs::create_directory_symlink(link_target, key_folder);
+         },
+         {ELOOP, ENOTDIR}, 1},
+        {"a symlink to an empty private folder",
+         [](const fs::path& key_folder, const fs::path& link_target) {
+             fs::remove_all(key_folder);
+             fs::create_directory(link_target);
+             fs::permissions(link_target, fs::perms::owner_all);
+             fs::create_directory_symlink(link_target, key_folder);
+         },
+         {ELOOP, ENOTDIR}, 0},
+        {"another user's",
+         [](const fs::path& key_folder, const fs::path&) {
+             ASSERT_EQ(::chown(key_folder.c_str(), 4321, 4321), 0);
+         },
+         {EKEYREJECTED}, 0},
+    };
+    for (const auto& unsafe : cases) {
+        fs::remove_all(target);
+        fs::remove_all(folder);
+        ASSERT_TRUE(seal_for_user(bytes_of("x"))) << unsafe.what;  // a sound folder and key again
+        unsafe.make(folder, target);
+
+        auto sealed = seal_for_user(bytes_of("x"));
+        ASSERT_FALSE(sealed) << unsafe.what;
+        EXPECT_NE(std::ranges::find(unsafe.errors, sealed.error().value()), unsafe.errors.end())
+            << unsafe.what << ": " << sealed.error().message();
+        if (fs::is_symlink(folder)) {
+            std::size_t entries = 0;
+            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(target)) ++entries;
+            EXPECT_EQ(entries, unsafe.entries_in_target) << unsafe.what;
+        } else {
+            EXPECT_EQ(mode_of(folder), 0700u) << unsafe.what;
+            ASSERT_EQ(::chown(folder.c_str(), ::getuid(), ::getgid()), 0);
         }
     }
 }

@@ -71,25 +71,54 @@ std::error_code create_folders(const std::filesystem::path& folder) {
     return {};
 }
 
-// Opens the key folder, creating it when asked. A folder that is not ours, or a symlink, is
-// refused; a folder of ours that others may enter is made private again.
-std::expected<OwnedFile, std::error_code> open_key_folder(bool create) {
-    auto base = key_folder_base();
-    if (!base) return std::unexpected(system_error(ENOENT));
-    OwnedFile base_folder(::open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base_folder && errno == ENOENT && create) {
-        if (auto error = create_folders(*base)) return std::unexpected(error);
-        base_folder = OwnedFile(::open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Creates the key folder in its base, and the base's missing folders too.
+std::error_code create_key_folder(const std::string& base) {
+    OwnedFile base_folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base_folder && errno == ENOENT) {
+        if (auto error = create_folders(base)) return error;
+        base_folder = OwnedFile(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    if (!base_folder) return std::unexpected(last_error());
-    if (create && ::mkdirat(base_folder.get(), KEY_FOLDER, 0700) != 0 && errno != EEXIST)
-        return std::unexpected(last_error());
-    OwnedFile folder(
-        ::openat(base_folder.get(), KEY_FOLDER, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!base_folder) return last_error();
+    if (::mkdirat(base_folder.get(), KEY_FOLDER, 0700) != 0 && errno != EEXIST) return last_error();
+    return {};
+}
+
+// The base folder of the key folder as text (see key_folder_base). The seal runs for every secret
+// the server stores: its path is put together without path objects, whose parsing alone would
+// bring in pages of code the seal otherwise never touches.
+std::optional<std::string> key_folder_base_text() {
+    // Relative values are ignored, as the base-directory convention asks.
+    if (auto config = environment_variable("XDG_CONFIG_HOME"); config && config->starts_with('/'))
+        return config;
+    auto home = environment_variable("HOME");
+    if (!home || home->empty()) {
+        // Without HOME the user database names the home.
+        auto from_database = user_home_folder();
+        if (!from_database) return std::nullopt;
+        home = from_database->string();
+    }
+    if (!home->starts_with('/')) return std::nullopt;
+    return *home + "/.config";
+}
+
+// Opens the key folder, creating it when asked. A folder that is not ours, or a symlink, is
+// refused; a folder of ours that others may enter is made private again. The folder is there on
+// every seal but the first, so it is opened first and created only when missing: the server
+// waits for each seal.
+std::expected<OwnedFile, std::error_code> open_key_folder(bool create, uid_t user) {
+    auto base = key_folder_base_text();
+    if (!base) return std::unexpected(system_error(ENOENT));
+    const std::string path = *base + '/' + KEY_FOLDER;
+    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    OwnedFile folder(::open(path.c_str(), FLAGS));
+    if (!folder && errno == ENOENT && create) {
+        if (auto error = create_key_folder(*base)) return std::unexpected(error);
+        folder = OwnedFile(::open(path.c_str(), FLAGS));
+    }
     if (!folder) return std::unexpected(last_error());
     struct stat status {};
     if (::fstat(folder.get(), &status) != 0) return std::unexpected(last_error());
-    if (status.st_uid != ::geteuid()) return std::unexpected(system_error(EKEYREJECTED));
+    if (status.st_uid != user) return std::unexpected(system_error(EKEYREJECTED));
     if ((status.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0)
         return std::unexpected(last_error());
     return folder;
@@ -97,12 +126,12 @@ std::expected<OwnedFile, std::error_code> open_key_folder(bool create) {
 
 // Reads the key file. ENOENT when there is none yet; a key file that is not a regular file of
 // ours, that anyone else may read or write, or that has the wrong size is never used.
-std::error_code read_key(int folder, Key& key) {
+std::error_code read_key(int folder, uid_t user, Key& key) {
     OwnedFile file(::openat(folder, KEY_FILE, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!file) return last_error();
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return last_error();
-    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0 ||
+    if (!S_ISREG(status.st_mode) || status.st_uid != user || (status.st_mode & 077) != 0 ||
         status.st_size != static_cast<off_t>(KEY_SIZE))
         return system_error(EKEYREJECTED);
     std::size_t filled = 0;
@@ -158,16 +187,17 @@ std::error_code publish_new_key(int folder) {
 }
 
 std::error_code load_key(Key& key, bool create) {
-    auto folder = open_key_folder(create);
+    const uid_t user = ::geteuid();
+    auto folder = open_key_folder(create, user);
     if (!folder)
         return folder.error() == std::errc::no_such_file_or_directory && !create ? system_error(ENOKEY)
                                                                                  : folder.error();
-    std::error_code error = read_key(folder->get(), key);
+    std::error_code error = read_key(folder->get(), user, key);
     if (error != std::errc::no_such_file_or_directory) return error;
     // No key yet: opening has nothing to open with; sealing makes the user's key.
     if (!create) return system_error(ENOKEY);
     if (auto published = publish_new_key(folder->get())) return published;
-    return read_key(folder->get(), key);
+    return read_key(folder->get(), user, key);
 }
 
 std::expected<std::vector<std::byte>, std::error_code> seal_bytes(std::span<const std::byte> plain) {
@@ -215,13 +245,9 @@ std::expected<std::vector<std::byte>, std::error_code> open_bytes(std::span<cons
 }  // namespace
 
 std::optional<std::filesystem::path> key_folder_base() {
-    // Relative values are ignored, as the base-directory convention asks.
-    if (auto config = environment_variable("XDG_CONFIG_HOME");
-        config && !config->empty() && (*config)[0] == '/')
-        return std::filesystem::path(*config);
-    auto home = user_home_folder();
-    if (!home || !home->is_absolute()) return std::nullopt;
-    return *home / ".config";
+    auto base = key_folder_base_text();
+    if (!base) return std::nullopt;
+    return std::filesystem::path(*base);
 }
 
 std::optional<std::filesystem::path> key_file_path() {

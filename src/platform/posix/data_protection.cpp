@@ -8,6 +8,7 @@
 // at this nonce size).
 #include "platform/platform.hpp"
 #include "platform/posix/data_protection_key.hpp"
+#include "platform/posix/user_home.hpp"
 
 #include <sodium.h>
 
@@ -90,14 +91,8 @@ std::optional<std::string> key_folder_base_text() {
     // Relative values are ignored, as the base-directory convention asks.
     if (auto config = environment_variable("XDG_CONFIG_HOME"); config && config->starts_with('/'))
         return config;
-    auto home = environment_variable("HOME");
-    if (!home || home->empty()) {
-        // Without HOME the user database names the home.
-        auto from_database = user_home_folder();
-        if (!from_database) return std::nullopt;
-        home = from_database->string();
-    }
-    if (!home->starts_with('/')) return std::nullopt;
+    auto home = user_home_text();
+    if (!home || !home->starts_with('/')) return std::nullopt;
     return *home + "/.config";
 }
 

@@ -1,5 +1,6 @@
 // Per-user places and the environment on POSIX systems.
 #include "platform/platform.hpp"
+#include "platform/posix/user_home.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -25,8 +26,8 @@ std::optional<std::string> environment_variable(const char* name) {
     return std::string(value);
 }
 
-std::optional<std::filesystem::path> user_home_folder() {
-    if (auto home = environment_variable("HOME"); home && !home->empty()) return std::filesystem::path(*home);
+std::optional<std::string> user_home_text() {
+    if (auto home = environment_variable("HOME"); home && !home->empty()) return home;
     // A service or a scrubbed environment has no HOME; the user database still names the home.
     std::vector<char> buffer(16384);
     passwd entry{};
@@ -35,7 +36,13 @@ std::optional<std::filesystem::path> user_home_folder() {
            buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
     if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
-    return std::filesystem::path(found->pw_dir);
+    return std::string(found->pw_dir);
+}
+
+std::optional<std::filesystem::path> user_home_folder() {
+    auto home = user_home_text();
+    if (!home) return std::nullopt;
+    return std::filesystem::path(*home);
 }
 
 std::optional<std::filesystem::path> user_data_root() {

@@ -2,6 +2,9 @@
 // the same input and exits, run side by side and alternating. The server runs the seal as a tool
 // on every secret it stores, so its cost is dominated by start-up: the goal is a median ratio of at
 // most 1.2, which leaves room for the cryptography and the key but for no library to load.
+// To compare two builds, run this for each in turn (the program is the first argument), on each
+// program as the linker wrote it: a fresh copy of the same file runs 0.02-0.04 faster until the
+// page cache is dropped, which no installed program can count on.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>

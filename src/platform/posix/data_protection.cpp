@@ -72,28 +72,17 @@ std::error_code create_folders(const std::filesystem::path& folder) {
     return {};
 }
 
-// Creates the key folder in its base, and the base's missing folders too.
-std::error_code create_key_folder(const std::string& base) {
-    OwnedFile base_folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base_folder && errno == ENOENT) {
-        if (auto error = create_folders(base)) return error;
-        base_folder = OwnedFile(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    if (!base_folder) return last_error();
-    if (::mkdirat(base_folder.get(), KEY_FOLDER, 0700) != 0 && errno != EEXIST) return last_error();
-    return {};
-}
-
-// The base folder of the key folder as text (see key_folder_base). The seal runs for every secret
-// the server stores: its path is put together without path objects, whose parsing alone would
-// bring in pages of code the seal otherwise never touches.
-std::optional<std::string> key_folder_base_text() {
+// The private key folder as text: "vantrel" in $XDG_CONFIG_HOME when that is an absolute path, else
+// in $HOME/.config. The seal runs for every secret the server stores: the path is put together
+// without path objects, whose parsing alone would bring in pages of code the seal otherwise never
+// touches.
+std::optional<std::string> key_folder_text() {
     // Relative values are ignored, as the base-directory convention asks.
     if (auto config = environment_variable("XDG_CONFIG_HOME"); config && config->starts_with('/'))
-        return config;
+        return *config + '/' + KEY_FOLDER;
     auto home = user_home_text();
     if (!home || !home->starts_with('/')) return std::nullopt;
-    return *home + "/.config";
+    return *home + "/.config/" + KEY_FOLDER;
 }
 
 // Opens the key folder, creating it when asked. A folder that is not ours, or a symlink, is
@@ -101,14 +90,13 @@ std::optional<std::string> key_folder_base_text() {
 // every seal but the first, so it is opened first and created only when missing: the server
 // waits for each seal.
 std::expected<OwnedFile, std::error_code> open_key_folder(bool create, uid_t user) {
-    auto base = key_folder_base_text();
-    if (!base) return std::unexpected(system_error(ENOENT));
-    const std::string path = *base + '/' + KEY_FOLDER;
+    auto path = key_folder_text();
+    if (!path) return std::unexpected(system_error(ENOENT));
     constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    OwnedFile folder(::open(path.c_str(), FLAGS));
+    OwnedFile folder(::open(path->c_str(), FLAGS));
     if (!folder && errno == ENOENT && create) {
-        if (auto error = create_key_folder(*base)) return std::unexpected(error);
-        folder = OwnedFile(::open(path.c_str(), FLAGS));
+        if (auto error = create_folders(*path)) return std::unexpected(error);
+        folder = OwnedFile(::open(path->c_str(), FLAGS));
     }
     if (!folder) return std::unexpected(last_error());
     struct stat status {};
@@ -239,16 +227,10 @@ std::expected<std::vector<std::byte>, std::error_code> open_bytes(std::span<cons
 
 }  // namespace
 
-std::optional<std::filesystem::path> key_folder_base() {
-    auto base = key_folder_base_text();
-    if (!base) return std::nullopt;
-    return std::filesystem::path(*base);
-}
-
 std::optional<std::filesystem::path> key_file_path() {
-    auto base = key_folder_base();
-    if (!base) return std::nullopt;
-    return *base / KEY_FOLDER / KEY_FILE;
+    auto folder = key_folder_text();
+    if (!folder) return std::nullopt;
+    return std::filesystem::path(*folder) / KEY_FILE;
 }
 
 // Results, not exceptions: an input too large to hold twice is the system's ENOMEM.

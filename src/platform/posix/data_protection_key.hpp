@@ -6,11 +6,8 @@
 
 namespace vantrel::platform {
 
-// The folder that holds the private key folder: $XDG_CONFIG_HOME when it is an absolute path,
-// else $HOME/.config. Empty when neither is known.
-std::optional<std::filesystem::path> key_folder_base();
-
-// The key file itself, inside a private "vantrel" folder of that base.
+// The key file, in a private "vantrel" folder of $XDG_CONFIG_HOME when that is an absolute path,
+// else of $HOME/.config. Empty when neither is known.
 std::optional<std::filesystem::path> key_file_path();
 
 }  // namespace vantrel::platform

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 NAMESPACE_MARK = "VANTREL_PACKAGE_TEST_NAMESPACE"
@@ -58,12 +59,22 @@ class Wine:
     def end_everything(self):
         subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=60)
 
+    def query(self, *arguments):
+        """What a command that only reads prints. On a busy machine Wine now and then fails to
+        start a program in a fresh prefix ("ShellExecuteEx failed: Internal error"); a read can
+        simply be asked again, so it gets three tries."""
+        for attempt in range(3):
+            result = self.run(*arguments, check=attempt == 2)
+            if result.returncode == 0:
+                return result.stdout.strip()
+            time.sleep(1)
+
     def variable(self, name):
-        return self.run("cmd", "/c", f"echo %{name}%").stdout.strip()
+        return self.query("cmd", "/c", f"echo %{name}%")
 
     def unix_path(self, windows_path):
         # Without the prefix's dosdevices links, so that paths compare as they are walked.
-        return os.path.realpath(self.run("winepath", "-u", windows_path).stdout.strip())
+        return os.path.realpath(self.query("winepath", "-u", windows_path))
 
     def values(self, key):
         """The values of a registry key as {name: (type, data)}, the default value as "";
@@ -130,10 +141,10 @@ def setUpModule():
     install_dir = wine.variable("LOCALAPPDATA") + r"\Programs\Vantrel"
     places["install_dir_windows"] = install_dir
     places["install_dir"] = wine.unix_path(install_dir)
-    places["shortcut"] = wine.unix_path(wine.variable("APPDATA") +
-                                        r"\Microsoft\Windows\Start Menu\Programs\Vantrel.lnk")
+    app_data = wine.variable("APPDATA")
+    places["shortcut"] = wine.unix_path(app_data + r"\Microsoft\Windows\Start Menu\Programs\Vantrel.lnk")
     # The user's data, from an earlier installation: an uninstall must keep it.
-    places["data"] = wine.unix_path(wine.variable("APPDATA") + r"\Vantrel")
+    places["data"] = wine.unix_path(app_data + r"\Vantrel")
     os.makedirs(places["data"])
     with open(os.path.join(places["data"], "accounts.json"), "w") as accounts:
         accounts.write('{"kept": true}\n')

@@ -77,6 +77,9 @@ fs::path choose_in_hinted_folder(const fs::path& hinted) {
     for (const auto& name : subfolders)
         if (auto near = find_data_near(hinted / platform::path_from_utf8(name))) return *near;
 
+    // The folder a previous start chose, before its server wrote any data: without this, every
+    // start would take its Vantrel subfolder and leave the last one's files behind.
+    if (folder_serves_as_data_folder(hinted)) return hinted;
     if (!listed_anything && folder_has_parent(hinted)) return hinted;
     return hinted / DATA_FOLDER_NAME;
 }
@@ -117,6 +120,13 @@ std::optional<fs::path> find_data_near(const fs::path& folder) {
     for (auto candidate : {folder, folder / ".local", folder / DATA_FOLDER_NAME})
         if (folder_has_data(candidate)) return candidate;
     return std::nullopt;
+}
+
+bool folder_serves_as_data_folder(const fs::path& folder) {
+    for (auto name : {server_contract::NEW_INSTALL_MARK, server_contract::RUNTIME_LOCK,
+                      server_contract::SERVER_VERSION_FILE, server_contract::WINDOW_KEY_FILE})
+        if (is_file(folder / name)) return true;
+    return false;
 }
 
 std::optional<std::string> parse_data_folder_hint(std::string_view file_bytes) {

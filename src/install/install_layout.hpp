@@ -66,6 +66,10 @@ std::expected<std::filesystem::path, std::string> resolve_data_folder(bool remem
 bool folder_has_data(const std::filesystem::path& folder);
 // The first of F, F/.local, F/Vantrel that holds data.
 std::optional<std::filesystem::path> find_data_near(const std::filesystem::path& folder);
+// The folder already serves as a data folder: it holds a file the shell or the server puts into
+// every data folder it uses (new-install, runtime.lock, server.version, window.key), though the
+// server may not have written accounts.json or desk.sqlite yet, or ever.
+bool folder_serves_as_data_folder(const std::filesystem::path& folder);
 
 // The hint file: $HOME/.vantrel/data-folder.txt.
 std::optional<std::filesystem::path> data_folder_hint_file();

@@ -184,6 +184,27 @@ TEST(ResolveDataFolder, FollowsTheHintAndWritesItBackWhereTheRulesSay) {
         {"a folder without data anywhere: its Vantrel subfolder", "$ROOT/work",
          [](const fs::path& root) { write_file(root / "work/notes/readme.txt", ""); }, false,
          "$ROOT/work/Vantrel", "$ROOT/work/Vantrel"},
+        {"a folder a previous start used, before any data: kept", "$ROOT/work",
+         [](const fs::path& root) {
+             write_file(root / "work/new-install", "1");
+             write_file(root / "work/server.log", "");
+         },
+         true, "$ROOT/work", "$ROOT/work"},
+        {"a folder the server wrote its files into: kept", "$ROOT/work",
+         [](const fs::path& root) {
+             write_file(root / "work/runtime.lock", "4242");
+             write_file(root / "work/notes/readme.txt", "");
+         },
+         false, "$ROOT/work", "$ROOT/work"},
+        {"a used folder whose subfolder holds data: the data still wins", "$ROOT/work",
+         [](const fs::path& root) {
+             write_file(root / "work/server.version", "0.0.173");
+             write_file(root / "work/b/accounts.json", "{}");
+         },
+         true, "$ROOT/work/b", "$ROOT/work/b"},
+        {"the server's files in a subfolder only: the Vantrel subfolder as before", "$ROOT/work",
+         [](const fs::path& root) { write_file(root / "work/old/window.key", "k"); }, true, "$ROOT/work/Vantrel",
+         "$ROOT/work/Vantrel"},
         {"mark, CRLF and a second line in the hint", "\xEF\xBB\xBF$ROOT/work\r\nignored\n",
          data_in("work/accounts.json"), false, "$ROOT/work", "\xEF\xBB\xBF$ROOT/work\r\nignored\n"},
         {"invalid UTF-8 counts as no hint", "$ROOT/work\xFF", data_in("work/accounts.json"), true, "$DEFAULT",
@@ -300,6 +321,33 @@ TEST(ResolveInstallLayout, RelativeFoldersBecomeAbsolute) {
     EXPECT_EQ(installed->app_dir, root / "inst/bin/payload/app");
     EXPECT_EQ(installed->data_dir, root / "work/Vantrel");
     EXPECT_EQ(sandbox.hint(), (root / "work/Vantrel").string());
+}
+
+// Start after start with a server that never writes accounts.json or desk.sqlite: each start
+// creates the folder it was given and finds the files the last one left there, so the data folder
+// and the hint stay put instead of moving one Vantrel subfolder deeper every time.
+TEST(ResolveDataFolder, StartsWithAServerThatWritesNoDataKeepOneFolder) {
+    struct Start {
+        const char* name;
+        std::vector<const char*> files;  // what the shell's launch and the server leave behind
+    };
+    const Start kinds[] = {
+        {"the shell's mark of a new install and the server's files",
+         {"new-install", "runtime.lock", "server.version", "window.key"}},
+        {"a folder that existed before: only the server's files", {"runtime.lock", "server.version"}},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        InstallSandbox sandbox;
+        const fs::path first = resolve_data_folder(true).value_or("failed");
+        ASSERT_EQ(first, sandbox.default_data_folder());
+        for (int start = 2; start <= 4; ++start) {
+            for (auto name : kind.files) write_file(first / name, "x");
+            write_file(first / "server.log", "=== Vantrel server starting\n");
+            EXPECT_EQ(resolve_data_folder(true), first) << "start " << start;
+            EXPECT_EQ(sandbox.hint(), first.string()) << "start " << start;
+        }
+    }
 }
 
 // The hint holds UTF-8 text and only its trimmed first line counts. A data folder whose name

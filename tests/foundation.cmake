@@ -43,3 +43,10 @@ set_tests_properties(gui.windowed_start_wayland PROPERTIES
   ENVIRONMENT "VANTREL_EXECUTABLE=$<TARGET_FILE:vantrel>;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui
   RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 300)
+
+# The user's web profile across runs of the shell.
+add_test(NAME gui.web_profile COMMAND ${VANTREL_GUI_RUNNER} /usr/bin/python3 -m unittest -v test_web_profile)
+set_tests_properties(gui.web_profile PROPERTIES
+  ENVIRONMENT "VANTREL_EXECUTABLE=$<TARGET_FILE:vantrel>;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui
+  RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 300)

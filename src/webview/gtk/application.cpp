@@ -4,6 +4,7 @@
 #include "webview/gtk/launcher_entry.hpp"
 #include "webview/gtk/plain_window.hpp"
 #include "webview/gtk/tray_icon.hpp"
+#include "webview/gtk/web_profile.hpp"
 #include "webview/gtk/window_activation.hpp"
 
 #include <iostream>
@@ -149,12 +150,12 @@ void GtkShellApplication::exit(int code) {
 }
 
 WebKitWebContext* GtkShellApplication::web_context() {
-    WebKitWebContext* context = webkit_web_context_get_default();
-    if (!scheme_registered_) {
-        scheme_registered_ = true;
-        webkit_web_context_register_uri_scheme(context, std::string(APP_SCHEME).c_str(), serve_app_scheme, this, nullptr);
+    if (!web_context_) {
+        web_context_ = new_web_profile_context(config_.application_id);
+        webkit_web_context_register_uri_scheme(web_context_.get(), std::string(APP_SCHEME).c_str(), serve_app_scheme,
+                                               this, nullptr);
     }
-    return context;
+    return web_context_.get();
 }
 
 void GtkShellApplication::serve_app_scheme(WebKitURISchemeRequest* request, gpointer self) {

@@ -141,7 +141,8 @@ public:
     GList* window_icon_list() const { return window_icon_list_; }
     // Called by a window that the user closed for good (page windows).
     void forget_window(GtkShellWindow* window);
-    // The web context shared by every view, with the built-in pages' scheme registered.
+    // The web context shared by every view, on the user's persistent web profile, with the
+    // built-in pages' scheme registered.
     WebKitWebContext* web_context();
     // Whether a panel shows the tray icon; told by the tray as panels come and go. A window
     // hidden while no panel shows it could not be brought back: it is minimized instead, and
@@ -173,7 +174,7 @@ private:
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows_;
     std::vector<std::unique_ptr<class PlainWindow>> plain_windows_;
     bool set_up_ = false;
-    bool scheme_registered_ = false;
+    GObjectPtr<WebKitWebContext> web_context_;
     int exit_code_ = 0;
     std::string setup_error_;
     std::unique_ptr<class TrayIcon> tray_;

@@ -4,6 +4,7 @@ add_executable(windows_unit_tests
   unit/windows_navigation_test.cpp
   unit/windows_navigation_policy_test.cpp
   unit/windows_new_window_gate_test.cpp
+  unit/windows_page_recovery_test.cpp
   unit/windows_tray_test.cpp
 )
 target_link_libraries(windows_unit_tests PRIVATE vantrel_app vantrel_test_support GTest::gtest_main vantrel_warnings)
@@ -49,3 +50,19 @@ add_test(NAME gui.window_module COMMAND ${VANTREL_GUI_RUNNER} $<TARGET_FILE:wind
 set_tests_properties(gui.window_module PROPERTIES TIMEOUT 300)
 add_test(NAME gui.window_module_wayland COMMAND ${VANTREL_GUI_RUNNER} --wayland $<TARGET_FILE:window_module_gui_tests>)
 set_tests_properties(gui.window_module_wayland PROPERTIES TIMEOUT 300)
+
+# The windows outlive the engine's web processes: killed under the main window and a page
+# window, and a page that kills its process at every load.
+foreach(_session x11 wayland)
+  set(_name gui.page_recovery)
+  set(_runner ${VANTREL_GUI_RUNNER})
+  if(_session STREQUAL "wayland")
+    set(_name gui.page_recovery_wayland)
+    set(_runner ${VANTREL_GUI_RUNNER} --wayland)
+  endif()
+  add_test(NAME ${_name} COMMAND ${_runner} /usr/bin/python3 -m unittest -v page_recovery_test)
+  set_tests_properties(${_name} PROPERTIES
+    ENVIRONMENT "VANTREL_EXECUTABLE=$<TARGET_FILE:vantrel>;VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui
+    RESOURCE_LOCK ${SERVER_PORT_LOCK} TIMEOUT 600)
+endforeach()

@@ -10,7 +10,8 @@ namespace vantrel {
 // Called by the window module on the UI thread for every event of the main window.
 void on_main_window_event(webview::Window& main_window, webview::WindowEvent& event);
 
-// Attaches on_main_window_event to the main window (setup step). UI thread.
-void attach_main_window_event_handler(webview::Window& main_window);
+// Attaches on_main_window_event to the main window (setup step), followed by the handler of its
+// page's process when one is given. UI thread.
+void attach_main_window_event_handler(webview::Window& main_window, webview::WindowEventHandler page_handler = {});
 
 }  // namespace vantrel

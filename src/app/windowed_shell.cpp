@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "supervision/supervisor.hpp"
 #include "windows/deep_links.hpp"
+#include "windows/page_recovery.hpp"
 #include "windows/navigation_policy.hpp"
 #include "windows/permission_prompt.hpp"
 #include "windows/tray.hpp"
@@ -49,8 +50,9 @@ std::expected<void, std::string> setup_shell(webview::Application& app,
     attach_permission_handler(app, main_window);
     // 3. The tray icon and its menu (its failure is fatal).
     if (auto tray = create_tray(app); !tray) return tray;
-    // 4. The main window's close and focus handling.
-    attach_main_window_event_handler(main_window);
+    // 4. The main window's close and focus handling, and what becomes of it when its page's
+    //    process dies.
+    attach_main_window_event_handler(main_window, main_window_page_handler(app));
 
     // 5. The loading page's address, for the supervisor to send the window back to.
     std::optional<std::string> loading_page_url;

@@ -24,7 +24,7 @@
 namespace vantrel::webview {
 
 // Bumped whenever anything in this header changes shape; the module must report the same.
-inline constexpr int ABI_VERSION = 5;
+inline constexpr int ABI_VERSION = 6;
 
 struct Rgba {
     std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
@@ -98,11 +98,17 @@ struct NavigationRequest {
 // True lets the page go there; false keeps the window on the page it shows.
 using NavigationHandler = std::function<bool(const NavigationRequest&)>;
 
-enum class WindowEventKind { close_requested, focus_gained, other };
+// page_process_gone: the engine's process behind the window's page died (killed, out of memory,
+// the whole engine gone); the window shows nothing of its page until it loads one again.
+// page_loaded: a document finished loading in the window's top-level frame.
+enum class WindowEventKind { close_requested, focus_gained, page_process_gone, page_loaded, other };
 
 struct WindowEvent {
     WindowEventKind kind = WindowEventKind::other;
     bool close_vetoed = false;  // set by the handler of close_requested
+    // Set by the handler of page_process_gone that sends the window elsewhere itself; otherwise
+    // the window loads the address it showed again, in a new page process.
+    bool reload_vetoed = false;
 };
 
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;

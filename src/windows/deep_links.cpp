@@ -2,6 +2,7 @@
 
 #include "windows/navigation.hpp"
 #include "windows/page_origin.hpp"
+#include "windows/page_recovery.hpp"
 #include "windows/script_literal.hpp"
 
 #include <algorithm>
@@ -77,7 +78,9 @@ void handle_second_launch(webview::Application& app, std::vector<std::string> ar
     if (!main_window) return;
 
     auto url = main_window->current_url();
-    if (url && is_local_server_page(*url)) {
+    // While its page is loaded again after its process died, the window's address names a page
+    // that is not there yet: the link waits for it.
+    if (url && is_local_server_page(*url) && !main_page_recovering()) {
         // The server's page is shown: hand the link over now. A bare prefix only showed the window.
         if (!link->kind.empty()) (void)main_window->run_script(link_script(*link));
         return;

@@ -5,6 +5,7 @@
 #include "install/server_contract.hpp"
 #include "install/utf8_text.hpp"
 #include "platform/platform.hpp"
+#include "windows/page_recovery.hpp"
 #include "windows/pending_link.hpp"
 
 #include <algorithm>
@@ -101,7 +102,9 @@ webview::Result<webview::Window*> create_page_window(webview::Application& app,
     settings.title_follows_document = true;
     // No initialisation script, no page commands, no new-window or permission handler: the
     // page's own requests take the engine's default course.
-    return app.create_window(settings);
+    auto window = app.create_window(settings);
+    if (window) (*window)->set_event_handler(page_window_page_handler(app));
+    return window;
 }
 
 void show_main_window(webview::Application& app) {

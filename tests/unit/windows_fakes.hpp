@@ -21,6 +21,7 @@ public:
     webview::Result<bool> minimized = false;
     webview::Result<double> scale = 1.0;
     webview::Result<webview::Size> size = webview::Size{1440, 900};
+    webview::Result<std::string> address = std::string("about:blank");
 
     // What was asked of it, in order: "show", "maximize", "opacity 127", "script …" and so on.
     std::vector<std::string> calls;
@@ -52,7 +53,7 @@ public:
         calls.push_back(alpha ? "opacity " + std::to_string(*alpha) : "opaque");
         return {};
     }
-    webview::Result<std::string> current_url() override { return std::string("about:blank"); }
+    webview::Result<std::string> current_url() override { return address; }
     webview::Result<void> navigate(std::string_view url) override {
         calls.push_back("navigate " + std::string(url));
         return {};

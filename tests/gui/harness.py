@@ -268,15 +268,18 @@ def brightest(path, x, y, width, height):
 # ---- Stand-ins for the local server --------------------------------------------------------------
 
 class RecordingServer:
-    """Answers every request on 127.0.0.1:port with a fixed status and records the request lines."""
+    """Answers every request on 127.0.0.1:port with a fixed status and records the request lines;
+    `on_request`, when given, is called with each request line first."""
 
-    def __init__(self, status=200, body=b"{}", port=SERVER_PORT):
+    def __init__(self, status=200, body=b"{}", port=SERVER_PORT, on_request=None):
         self.requests = []
         recorder = self
 
         class Handler(BaseHTTPRequestHandler):
             def do_GET(self):
                 recorder.requests.append(self.path)
+                if on_request:
+                    on_request(self.path)
                 self.send_response(status)
                 self.send_header("Content-Type", "text/html")
                 self.send_header("Content-Length", str(len(body)))

@@ -70,6 +70,10 @@ private:
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
                                    gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    // The page's process (page_process.cpp).
+    void watch_page_process();
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static void on_page_load_progress(WebKitWebView*, WebKitLoadEvent, gpointer self);
 
     void dispatch(WindowEventKind kind, WindowEvent& event);
     // Puts the address to the navigation handler, once per load of the top-level frame.
@@ -104,6 +108,8 @@ private:
     // The compositor never says whether a window is minimized.
     bool minimize_requested_ = false;
     bool hidden_ = false;
+    // A document of the current load has replaced the last one: its end is a page loaded.
+    bool load_committed_ = false;
 };
 
 // The request being handled now came with this proof of user action (a second launch's token, a

@@ -179,6 +179,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
         g_signal_connect(web_view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
         g_signal_connect(web_view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     }
+    watch_page_process();
     if (navigation_handler_) {
         g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);

@@ -33,8 +33,9 @@ window.__vantrelOpenLink = (kind, id) => {
 ERROR_TEXT_COLOUR = (255, 123, 114)
 
 
-def web_processes(root):
-    """The ids of the WebKit web processes among the descendants of process `root`."""
+def web_processes(root, name="WebKitWebProces"):
+    """The ids of the WebKit web processes (or others, by the start of their name) among the
+    descendants of process `root`."""
     parents = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -44,15 +45,15 @@ def web_processes(root):
                 text = stat.read()
         except OSError:
             continue
-        name = text[text.index("(") + 1:text.rindex(")")]
+        command = text[text.index("(") + 1:text.rindex(")")]
         parent = int(text[text.rindex(")") + 2:].split()[1])
-        parents[int(entry)] = (parent, name)
+        parents[int(entry)] = (parent, command)
     found = []
-    for pid, (_, name) in parents.items():
+    for pid in parents:
         ancestor = pid
         while ancestor in parents and ancestor != root:
             ancestor = parents[ancestor][0]
-        if ancestor == root and pid != root and name.startswith("WebKitWebProces"):
+        if ancestor == root and pid != root and parents[pid][1].startswith(name):
             found.append(pid)
     return sorted(found)
 
@@ -113,6 +114,17 @@ class PageProcessKilled(ShellSession):
         self.wait_for_report("got", "room|r1")
         time.sleep(1)
         self.assertEqual(reports(self.server, "got"), ["room|r1"])
+
+    def test_the_network_process_dying_loses_nothing(self):
+        self.open_server_page()
+        network = web_processes(self.shell.process.pid, "WebKitNetworkP")
+        self.assertTrue(network, "no network process found")
+        kill(network)
+        # The page stays (no new load) and its next requests reach the server through a new one.
+        self.assertEqual(self.launch_again("vantrel://open/task/after-network"), 0)
+        self.wait_for_report("got", "task|after-network")
+        time.sleep(1)
+        self.assertEqual(self.loads("/"), 1)
 
     def test_a_page_window_comes_back_and_the_main_window_is_left_alone(self):
         self.open_server_page()

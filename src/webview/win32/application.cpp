@@ -125,7 +125,9 @@ std::expected<int, std::string> Win32Application::run(std::vector<std::string>) 
 }
 
 void Win32Application::shut_down() {
-    // Windows and their web views first, while the engine and COM are still there.
+    // Windows and their web views first, while the engine and COM are still there; the browser
+    // process that then ends is no failure.
+    if (stop_watching_browser_) std::exchange(stop_watching_browser_, nullptr)();
     windows_.clear();
     tray_.reset();
     environment_.reset();
@@ -243,26 +245,31 @@ Result<ICoreWebView2Environment*> Win32Application::environment_for(const Window
         if (!loaded) return std::unexpected(Error{loaded.error()});
         loader_ = std::move(*loaded);
     }
-    EnvironmentRequest request;
-    request.additional_browser_arguments = browser_arguments(settings);
-    request.user_data_folder = user_data_folder(config_.application_id);
-    request.schemes.push_back(CustomScheme{platform::widen(APP_SCHEME), true, true, {}});
-    auto environment = loader_->create_environment(request);
-    if (!environment) return std::unexpected(Error{environment.error()});
-    environment_ = std::move(*environment);
+    if (!environment_request_) {
+        environment_request_ = std::make_unique<EnvironmentRequest>();
+        environment_request_->additional_browser_arguments = browser_arguments(settings);
+        environment_request_->user_data_folder = user_data_folder(config_.application_id);
+        environment_request_->schemes.push_back(CustomScheme{platform::widen(APP_SCHEME), true, true, {}});
+    }
+    if (auto made = make_environment(); !made) return std::unexpected(Error{made.error()});
     return environment_.get();
 }
 
 Result<Window*> Win32Application::create_window(const WindowSettings& settings) {
     if (windows_.contains(settings.label))
         return std::unexpected(Error{"a window labelled " + settings.label + " exists already"});
-    auto environment = environment_for(settings);
-    if (!environment) return std::unexpected(environment.error());
     auto window = std::make_unique<Win32Window>(*this, settings);
-    if (auto created = window->create(settings, *environment); !created)
-        return std::unexpected(created.error());
-    Window* made = window.get();
+    // The frame first: a slow first start of the engine shows the window at once. The window is
+    // found by its label meanwhile (a second launch's link then waits for the server page).
+    if (auto created = window->create_frame(settings); !created) return std::unexpected(created.error());
+    Win32Window* made = window.get();
     windows_.emplace(settings.label, std::move(window));
+    auto environment = environment_for(settings);
+    Result<void> started = environment ? made->start_engine(*environment) : Result<void>(std::unexpected(environment.error()));
+    if (!started) {
+        std::erase_if(windows_, [made](const auto& entry) { return entry.second.get() == made; });
+        return std::unexpected(started.error());
+    }
     return made;
 }
 

@@ -24,6 +24,7 @@ namespace vantrel::webview::win32 {
 class Win32Application;
 class TrayIcon;
 class WebView2Loader;
+struct EnvironmentRequest;
 struct NewWindowContext;
 class NewWindowAnswer;
 
@@ -32,9 +33,20 @@ public:
     Win32Window(Win32Application& app, const WindowSettings& settings);
     ~Win32Window() override;
 
-    // Makes the native window and starts making its web view in `environment`. A window made for
-    // a page's new-window request takes that request over and answers it once its web view exists.
-    Result<void> create(const WindowSettings& settings, ICoreWebView2Environment* environment);
+    // Makes the native window; one not made for a page's request is shown at once, in its
+    // background colour, before the engine is there. A window made for a page's new-window
+    // request takes that request over and answers it once its web view exists.
+    Result<void> create_frame(const WindowSettings& settings);
+    // Starts making the window's web view in `environment`; with a new environment after the
+    // engine's browser process died, the web view is made again with everything it had and
+    // loads the address the window showed.
+    Result<void> start_engine(ICoreWebView2Environment* environment);
+    // The engine's browser process died: the web view is gone with it. Keeps the address it
+    // showed for the next one.
+    void engine_lost();
+    // The process behind the page died: tells the handler, then loads the page again unless the
+    // handler sent the window elsewhere.
+    void page_process_gone();
 
     std::string_view label() const override { return label_; }
     void show() override;
@@ -90,6 +102,8 @@ private:
     HRESULT on_document_title_changed(IUnknown* args);
     HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
     HRESULT on_source_changed(ICoreWebView2SourceChangedEventArgs* args);
+    HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    void dispatch(WindowEventKind kind, WindowEvent& event);
 
     Win32Application& app_;
     // Cleared when the window goes, for the engine's callbacks that may still come.
@@ -143,6 +157,9 @@ public:
     bool on_ui_thread() const { return ::GetCurrentThreadId() == ui_thread_.load(); }
     // A page window the user closed: its record goes once its window messages are done.
     void forget_window(Win32Window* window);
+    // The engine's browser process behind `environment` died: every window gets a web view in a
+    // new environment with the same options and profile (once per dead environment).
+    void recover_engine(ICoreWebView2Environment* environment);
     // Something the shell cannot run without failed after start-up: the loop ends and run()
     // reports the message.
     void fail(std::string message);
@@ -153,6 +170,10 @@ public:
 private:
     static LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     Result<ICoreWebView2Environment*> environment_for(const WindowSettings& settings);
+    // Makes the environment of the request kept from the first one and watches its browser
+    // process (engine_recovery.cpp).
+    std::expected<void, std::string> make_environment();
+    void replace_engine();
     std::expected<void, std::string> create_message_window();
     void run_task(std::function<void()>* task);
     void shut_down();
@@ -170,7 +191,10 @@ private:
     std::string failure_;
     UniqueHandle instance_mutex_;
     std::unique_ptr<WebView2Loader> loader_;
+    std::unique_ptr<EnvironmentRequest> environment_request_;
     ComPtr<ICoreWebView2Environment> environment_;
+    std::function<void()> stop_watching_browser_;
+    bool replacing_engine_ = false;
     std::map<std::string, std::unique_ptr<Win32Window>, std::less<>> windows_;
     std::unique_ptr<TrayIcon> tray_;
     std::optional<std::vector<std::uint8_t>> icon_pixels_;

@@ -80,8 +80,7 @@ Win32Window::~Win32Window() {
     frame_.reset();
 }
 
-Result<void> Win32Window::create(const WindowSettings& settings, ICoreWebView2Environment* environment) {
-    environment_ = ComPtr<ICoreWebView2Environment>(environment);
+Result<void> Win32Window::create_frame(const WindowSettings& settings) {
     auto* request = static_cast<NewWindowContext*>(settings.related_view);
 
     FrameWindow::Settings frame_settings;
@@ -107,7 +106,11 @@ Result<void> Win32Window::create(const WindowSettings& settings, ICoreWebView2En
         // Shown at once in its background colour; the page follows when the engine is ready.
         frame_->show(settings.maximized);
     }
+    return {};
+}
 
+Result<void> Win32Window::start_engine(ICoreWebView2Environment* environment) {
+    environment_ = ComPtr<ICoreWebView2Environment>(environment);
     auto alive = alive_;
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
@@ -127,6 +130,7 @@ Result<void> Win32Window::create(const WindowSettings& settings, ICoreWebView2En
 
 void Win32Window::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
     if (FAILED(result) || !controller) {
+        environment_.reset();
         if (answer_) {
             // A page window without its web view: the request opens nothing, and the window goes.
             answer_.reset();
@@ -213,6 +217,9 @@ void Win32Window::attach_engine_events() {
     add(subscribe<ICoreWebView2SourceChangedEventHandler, ICoreWebView2SourceChangedEventArgs>(
         view, IID_ICoreWebView2SourceChangedEventHandler, &ICoreWebView2::add_SourceChanged,
         &ICoreWebView2::remove_SourceChanged, guarded(&Win32Window::on_source_changed)));
+    add(subscribe<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>(
+        view, IID_ICoreWebView2ProcessFailedEventHandler, &ICoreWebView2::add_ProcessFailed,
+        &ICoreWebView2::remove_ProcessFailed, guarded(&Win32Window::on_process_failed)));
     // The built-in pages, in every web view, like any other origin would be.
     const std::wstring filter = widen(APP_ORIGIN) + L"/*";
     if (SUCCEEDED(
@@ -350,9 +357,13 @@ HRESULT Win32Window::on_document_title_changed(IUnknown*) {
     return S_OK;
 }
 
-HRESULT Win32Window::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs*) {
+HRESULT Win32Window::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
     // Whatever came of it, the engine's own address is the one to report from now on.
     address_pending_ = false;
+    if (BOOL success = FALSE; SUCCEEDED(args->get_IsSuccess(&success)) && success) {
+        WindowEvent loaded;
+        dispatch(WindowEventKind::page_loaded, loaded);
+    }
     if (first_document_loaded_) return S_OK;
     first_document_loaded_ = true;
     // Scripts asked for before there was a document run in the first one.
@@ -363,6 +374,10 @@ HRESULT Win32Window::on_navigation_completed(ICoreWebView2NavigationCompletedEve
 
 HRESULT Win32Window::on_source_changed(ICoreWebView2SourceChangedEventArgs*) {
     address_pending_ = false;
+    // Kept for a web view made again after the engine's browser process died, when this one can
+    // no longer say.
+    if (CoTaskString source; SUCCEEDED(web_view_->get_Source(source.put())) && !source.view().empty())
+        address_ = narrow(source.view());
     return S_OK;
 }
 

@@ -119,6 +119,8 @@ std::optional<std::string> run_command(const std::string& verb, const Fields& fi
         if (!kind) return "permission needs a known kind";
         std::wstring uri = field(fields, "uri") ? utf16(*field(fields, "uri")) : view->source();
         view->request_permission(uri, *kind, user_initiated);
+    } else if (verb == "process_failed") {
+        return fail_process(*view, field(fields, "kind").value_or(""));
     } else {
         return "unknown command " + verb;
     }

@@ -199,6 +199,7 @@ HRESULT STDMETHODCALLTYPE WebView::get_Settings(ICoreWebView2Settings** settings
 }
 
 HRESULT STDMETHODCALLTYPE WebView::Navigate(LPCWSTR uri) {
+    if (dead()) return ENGINE_GONE;
     if (uri == nullptr || *uri == L'\0') return E_INVALIDARG;
     start_navigation(uri, false, "Navigate");
     return S_OK;
@@ -212,6 +213,7 @@ HRESULT STDMETHODCALLTYPE WebView::NavigateToString(LPCWSTR html) {
 }
 
 HRESULT STDMETHODCALLTYPE WebView::Reload() {
+    if (dead()) return ENGINE_GONE;
     start_navigation(source_, false, "Reload");
     return S_OK;
 }
@@ -223,6 +225,7 @@ HRESULT STDMETHODCALLTYPE WebView::Stop() {
 
 HRESULT STDMETHODCALLTYPE WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+    if (dead()) return ENGINE_GONE;
     if (script == nullptr) return E_INVALIDARG;
     std::wstring id = L"{document-script-" + std::to_wstring(next_script_++) + L"}";
     document_scripts_[id] = script;
@@ -241,6 +244,7 @@ HRESULT STDMETHODCALLTYPE WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWST
 
 HRESULT STDMETHODCALLTYPE WebView::ExecuteScript(LPCWSTR script,
                                                  ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+    if (dead()) return ENGINE_GONE;
     if (script == nullptr) return E_INVALIDARG;
     Record("script").number("view", id_).text("script", script).text("source", source_).write();
     // The stand-in runs no script: every script yields undefined, which the engine reports as null.
@@ -661,7 +665,7 @@ HRESULT STDMETHODCALLTYPE Controller::Close() {
     view_window_ = nullptr;
     view_->closed();
     view_->set_controller(nullptr);
-    views().erase(view_->id());
+    forget_view(view_->id());
     return S_OK;
 }
 
@@ -746,6 +750,7 @@ bool Environment::custom_scheme(const std::wstring& uri) const {
 
 HRESULT STDMETHODCALLTYPE Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    if (browser_gone_) return ENGINE_GONE;
     if (handler == nullptr) return E_POINTER;
     ComPtr<Environment> self(this);
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> completed(handler);
@@ -801,6 +806,17 @@ HRESULT STDMETHODCALLTYPE Environment::get_UserDataFolder(LPWSTR* folder) {
 WebView* find_view(int id) {
     auto found = views().find(id);
     return found == views().end() ? nullptr : found->second.Get();
+}
+
+std::vector<ComPtr<WebView>> views_of(const Environment& environment) {
+    std::vector<ComPtr<WebView>> found;
+    for (auto& [id, open] : views())
+        if (open->environment() == &environment) found.push_back(open);
+    return found;
+}
+
+void forget_view(int id) {
+    views().erase(id);
 }
 
 WebView* find_view(ICoreWebView2* view) {

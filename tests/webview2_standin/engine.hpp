@@ -16,6 +16,9 @@
 
 namespace vantrel::standin {
 
+// What the engine answers on the objects of a browser process that has exited.
+inline const HRESULT ENGINE_GONE = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
 // Runs the task on the engine's thread, from its message loop. Any thread.
 void post_to_engine_thread(std::function<void()> task);
 // Creates the control window on the calling thread, which becomes the engine's thread.
@@ -95,10 +98,16 @@ public:
                             RequestedFeatures features);
     void request_permission(const std::wstring& uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user_initiated);
     void closed() { closed_ = true; }
+    // One of the engine's processes behind the page failed (process_failure.cpp).
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    // Its browser process is gone: the engine refuses every call on it from now on.
+    bool dead() const;
 
     // ICoreWebView2 and later versions.
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
-    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return hand_out(source_, uri); }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+        return dead() ? ENGINE_GONE : hand_out(source_, uri);
+    }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override;
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -199,6 +208,8 @@ public:
     HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override;
 
     COREWEBVIEW2_COLOR background() const { return background_; }
+    // The browser process died: the web view's window goes and the controller refuses its calls.
+    void browser_gone();
 
 protected:
     HRESULT add_handler(const char* event, IUnknown* handler, EventRegistrationToken* token) override {
@@ -251,6 +262,11 @@ public:
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override;
     HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR* folder) override;
 
+    // The browser process exits, as when it crashes or is killed: every web view of the
+    // environment reports it, then the environment (process_failure.cpp).
+    void browser_process_exited();
+    bool browser_gone() const { return browser_gone_; }
+
 protected:
     HRESULT add_handler(const char* event, IUnknown* handler, EventRegistrationToken* token) override {
         return events_.add(event, handler, token);
@@ -265,6 +281,7 @@ private:
     EventTable events_;
     std::vector<SchemeRegistration> schemes_;
     std::wstring user_data_folder_;
+    bool browser_gone_ = false;
 };
 
 // CreateCoreWebView2EnvironmentWithOptions.
@@ -275,5 +292,13 @@ HRESULT create_environment(LPCWSTR browser_folder, LPCWSTR user_data_folder,
 // The web view with this id, or behind this pointer, while its controller is open.
 WebView* find_view(int id);
 WebView* find_view(ICoreWebView2* view);
+// The open web views of an environment, in the order they were made.
+std::vector<ComPtr<WebView>> views_of(const Environment& environment);
+// Forgets an open web view (its controller closed or its browser process gone).
+void forget_view(int id);
+
+// A test's command to fail one of the engine's processes behind the view: "render_exited",
+// "render_unresponsive", "frame_render_exited" or "browser_exited". The error text, or nothing.
+std::optional<std::string> fail_process(WebView& view, const std::string& kind);
 
 }  // namespace vantrel::standin

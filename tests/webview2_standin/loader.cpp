@@ -18,6 +18,26 @@ bool runtime_missing() {
 
 constexpr HRESULT NO_RUNTIME = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
+// The titles of the process's visible top-level windows, separated by "|": what the user sees
+// while the engine starts.
+std::wstring visible_window_titles() {
+    std::wstring titles;
+    ::EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            DWORD process = 0;
+            ::GetWindowThreadProcessId(window, &process);
+            if (process != ::GetCurrentProcessId() || !::IsWindowVisible(window)) return TRUE;
+            wchar_t title[256]{};
+            ::GetWindowTextW(window, title, 256);
+            auto& all = *reinterpret_cast<std::wstring*>(context);
+            if (!all.empty()) all += L"|";
+            all += title;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&titles));
+    return titles;
+}
+
 std::wstring taken(LPWSTR text) {
     std::wstring copy = text != nullptr ? text : L"";
     ::CoTaskMemFree(text);
@@ -79,7 +99,7 @@ HRESULT create_environment(LPCWSTR browser_folder, LPCWSTR user_data_folder,
                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     Record record("environment_requested");
     record.text("browser_folder", browser_folder).text("user_data_folder", user_data_folder);
-    record.number("thread", ::GetCurrentThreadId());
+    record.number("thread", ::GetCurrentThreadId()).text("visible_windows", visible_window_titles());
     if (runtime_missing()) {
         record.text("answer", "no runtime").write();
         return NO_RUNTIME;

@@ -2,7 +2,8 @@
 driver injects, at random intervals, the faults a user's machine deals out: the server killed,
 stopped and continued, garbage or another program's id in runtime.lock, the data folder read-only
 while the server has to start again, port 4317 held by a listener that never answers, second
-launches with deep links, and restarts asked for from the loading page's button.
+launches with deep links, restarts asked for from the loading page's button, and the engine's
+web process killed under the main window.
 
 After each fault it waits until the system has recovered: the server answers GET /api/boot and
 the main window shows the server's page again (the tray's "Make the window solid" reaches the
@@ -331,6 +332,16 @@ class Soak:
         outcome = "stopped and replaced" if named else "left alone: runtime.lock did not name it"
         return f"server {pid} stopped; restart pressed on the loading page at {button}, the server {outcome}"
 
+    def fault_web_process(self):
+        """The engine's page process dies under the main window (an out-of-memory kill, say)."""
+        pids = [pid for pid in descendants(self.shell.process.pid)
+                if (read_text(f"/proc/{pid}/comm") or "").strip().startswith("WebKitWebProces")]
+        if not pids:
+            raise RuntimeError("no web process under the shell")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        return "web processes " + ", ".join(map(str, pids)) + " killed"
+
     KINDS = {
         "kill": fault_kill,
         "stop-continue": fault_stop,
@@ -340,6 +351,7 @@ class Soak:
         "port-taken": fault_port_taken,
         "second-launch-link": fault_second_launch,
         "page-restart": fault_page_restart,
+        "web-process-killed": fault_web_process,
     }
 
     # ---- the run ------------------------------------------------------------------------------

@@ -127,8 +127,6 @@ add_executable(win32_window_tests
   tests/win32_window/single_instance_test.cpp
   tests/win32_window/window_test_main.cpp
   tests/win32_window/window_tests.rc
-  # Last: its tests replace every window's web view, so they run after all others.
-  tests/win32_window/engine_recovery_test.cpp
 )
 target_include_directories(win32_window_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/resources/windows")
 target_link_libraries(win32_window_tests PRIVATE vantrel_window_objects vantrel_app vantrel_windows vantrel_config

@@ -13,6 +13,7 @@
 #include "webview2_standin/standin_client.hpp"
 #include "windows/badge_image.hpp"
 #include "windows/navigation_policy.hpp"
+#include "windows/page_recovery.hpp"
 #include "windows/permission_prompt.hpp"
 
 #include <gtest/gtest.h>
@@ -420,6 +421,139 @@ TEST_F(EngineTest, TheShellNavigatesAndRunsScriptsInTheMainWindow) {
     ASSERT_TRUE(script);
     EXPECT_EQ(script->get("script"), "window.__vantrelSolid && window.__vantrelSolid(100)");
     back_to_loading_page();
+}
+
+// ---- The engine's processes failing ---------------------------------------------------------------
+// The browser process's end replaces every web view of the application: these come last.
+
+// The records of this event from `from` on whose fields have these values.
+std::vector<Record> records_of(const std::vector<Record>& all, std::size_t from, const std::string& event,
+                               const Fields& matching = {}) {
+    std::vector<Record> found;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        bool matches = all[i].event() == event;
+        for (const auto& [name, value] : matching) matches = matches && all[i].get(name) == value;
+        if (matches) found.push_back(all[i]);
+    }
+    return found;
+}
+
+std::string parent_text(webview::win32::Win32Window* window) {
+    return std::to_string(reinterpret_cast<std::intptr_t>(window->native_handle()));
+}
+
+TEST_F(EngineTest, ARenderProcessThatExitsOrHangsLoadsTheAddressAgain) {
+    back_to_loading_page();
+    struct Case {
+        const char* kind;
+        bool loads_again;
+    };
+    // A frame's renderer is the engine's own business: the page is still there.
+    for (const Case& c : {Case{"render_exited", true}, Case{"render_unresponsive", true},
+                          Case{"frame_render_exited", false}}) {
+        SCOPED_TRACE(c.kind);
+        const auto from = mark();
+        ASSERT_TRUE(command("process_failed", {{"view", "1"}, {"kind", c.kind}}).flag("ok"));
+        if (c.loads_again) {
+            EXPECT_TRUE(wait_record("navigation_completed", {{"view", "1"}, {"uri", std::string(LOADING_PAGE)}}, from));
+            const auto loads = records_of(engine_->records(), from, "navigate", {{"view", "1"}});
+            ASSERT_EQ(loads.size(), 1u);
+            EXPECT_EQ(loads[0].get("uri"), LOADING_PAGE);
+        } else {
+            spin_until([] { return false; }, 500ms);
+            EXPECT_TRUE(records_of(engine_->records(), from, "navigate").empty());
+        }
+    }
+    // The same web view throughout.
+    EXPECT_TRUE(records_of(engine_->records(), 0, "controller_closed", {{"view", "1"}}).empty());
+}
+
+TEST_F(EngineTest, APageThatKeepsFailingStopsOnTheLoadingPagesErrorState) {
+    auto& app = window_test_application();
+    back_to_loading_page();
+    main_->set_event_handler(main_window_page_handler(app));
+    for (std::size_t failure = 1; failure < PAGE_FAILURES_BEFORE_GIVING_UP; ++failure) {
+        const auto from = mark();
+        command("process_failed", {{"view", "1"}, {"kind", "render_exited"}});
+        ASSERT_TRUE(wait_record("navigation_completed", {{"view", "1"}, {"uri", std::string(LOADING_PAGE)}}, from));
+    }
+    const auto from = mark();
+    command("process_failed", {{"view", "1"}, {"kind", "render_exited"}});
+    const std::string stopped = stopped_page_address(app.app_origin());
+    EXPECT_TRUE(wait_record("navigation_completed", {{"view", "1"}, {"uri", stopped}}, from));
+    spin_until([] { return false; }, 500ms);
+    // Loaded once, not in a loop.
+    const auto loads = records_of(engine_->records(), from, "navigate", {{"view", "1"}});
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].get("uri"), stopped);
+    attach_main_window_event_handler(*main_);
+}
+
+TEST_F(EngineTest, ABrowserProcessThatExitsGetsEveryWindowANewWebViewOnItsLastAddress) {
+    auto& app = window_test_application();
+    // A second window beside the main one, as the shell makes it.
+    auto settings = main_window_settings_for(app);
+    settings.label = "second";
+    auto before = mark();
+    auto created = app.create_window(settings);
+    ASSERT_TRUE(created.has_value());
+    auto* second = static_cast<webview::win32::Win32Window*>(*created);
+    ASSERT_TRUE(wait_record("controller_created", {{"parent_window", parent_text(second)}}, before));
+    before = mark();
+    command("navigate", {{"view", "1"}, {"uri", "http://127.0.0.1:4317/tasks"}});
+    ASSERT_TRUE(wait_record("navigation_completed", {{"view", "1"}, {"uri", "http://127.0.0.1:4317/tasks"}}, before));
+    HWND frame = main_->native_handle();
+
+    const auto from = mark();
+    ASSERT_TRUE(command("process_failed", {{"view", "1"}, {"kind", "browser_exited"}}).flag("ok"));
+
+    // One new environment, with the first one's options and profile.
+    auto environment = wait_record("environment_requested", {}, from);
+    ASSERT_TRUE(environment);
+    auto first = wait_record("environment_requested");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(environment->get("answer"), "created");
+    for (const char* option : {"additional_browser_arguments", "user_data_folder", "custom_schemes"})
+        EXPECT_EQ(environment->get(option), first->get(option)) << option;
+    // The main window's frame was on the screen before the first environment was asked for, and
+    // the frames stay there while the engine is replaced.
+    EXPECT_NE(first->get("visible_windows").find("Vantrel Beta"), std::string::npos) << first->get("visible_windows");
+    EXPECT_NE(environment->get("visible_windows").find("Vantrel Beta"), std::string::npos);
+
+    // The main window's new web view, in the same frame: handlers, settings, scripts and bridge,
+    // then the address it showed.
+    auto made = wait_record("controller_created", {{"parent_window", parent_text(main_)}}, from);
+    ASSERT_TRUE(made);
+    const std::string view = made->get("view");
+    EXPECT_EQ(main_->native_handle(), frame);
+    ASSERT_TRUE(wait_record("navigation_completed", {{"view", view}, {"uri", "http://127.0.0.1:4317/tasks"}}, from));
+    const auto all = engine_->records();
+    const auto scripts = records_of(all, from, "document_script_added", {{"view", view}});
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0].get("script"), "window.__VANTREL_SHELL = 'windows';");
+    EXPECT_NE(scripts[1].get("script").find("vantrel"), std::string::npos);
+    for (const char* event : {"NavigationStarting", "NewWindowRequested", "WebMessageReceived", "ProcessFailed"})
+        EXPECT_FALSE(records_of(all, from, "handler_added", {{"view", view}, {"name", event}}).empty()) << event;
+    EXPECT_FALSE(records_of(all, from, "controller_property", {{"view", view}, {"name", "DefaultBackgroundColor"}}).empty());
+    const auto navigations = records_of(all, from, "navigate", {{"view", view}});
+    ASSERT_FALSE(navigations.empty());
+    EXPECT_EQ(navigations[0].get("uri"), "http://127.0.0.1:4317/tasks");
+    // The other window has its web view again too, in the one new environment.
+    EXPECT_TRUE(wait_record("controller_created", {{"parent_window", parent_text(second)}}, from));
+    EXPECT_EQ(records_of(engine_->records(), from, "environment_requested").size(), 1u);
+
+    // The bridge answers on the new web view.
+    test::set_page_command_handler([](webview::Application& shell, webview::PageCommandCall call) {
+        return handle_page_command(shell, std::move(call));
+    });
+    ASSERT_TRUE(main_->navigate("index.html").has_value());
+    ASSERT_TRUE(wait_record("navigation_completed", {{"view", view}, {"uri", std::string(LOADING_PAGE)}}, from));
+    const auto asked = mark();
+    command("web_message", {{"view", view}, {"text", "vantrel:r-1:startup_error"}});
+    auto answer = wait_record("posted_message", {{"view", view}}, asked);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->get("json").substr(0, 24), R"({"vantrel":"r-1","ok":tr)");
+    test::set_page_command_handler(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "install/install_layout.hpp"
 #include "platform/platform.hpp"
+#include "supervision/probe.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -51,7 +52,7 @@ bool server_outdated(const InstallLayout& layout);
 
 // How the waits see time and the server. The defaults are the real ones; tests replace them.
 struct ServerWaitSeams {
-    std::function<bool()> probe;
+    std::function<ServerAnswer()> probe;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
     // Whether anything still holds the server's port, answering or not.
@@ -65,7 +66,8 @@ using ExitQuestion = std::function<std::expected<bool, std::error_code>()>;
 
 // Waits until a freshly launched server answers. The process is only asked whether it exited,
 // never waited on or killed. A server that ended because another one runs leaves the rest of the
-// time to that one, for as long as something holds the port.
+// time to that one, for as long as something holds the port. Another user's program on the port
+// ends the wait at once with PORT_HELD_BY_ANOTHER_USER_MESSAGE: it is never counted as ours.
 std::expected<void, std::string> wait_for_server_start(const InstallLayout& layout,
                                                        platform::Process& process,
                                                        std::chrono::seconds limit);

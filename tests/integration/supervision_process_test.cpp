@@ -215,7 +215,7 @@ TEST_F(ServerProcesses, OfThreeRestartsAtOnceExactlyOneRuns) {
     std::atomic<bool> supervisor_restarted{false};
     auto services = SupervisorServices::real();
     services.resolve_layout = [&] { return layout; };
-    services.probe = [&] { return ++probes <= 2; };
+    services.probe = [&] { return ++probes <= 2 ? ServerAnswer::ours : ServerAnswer::none; };
     services.process_alive = [](const InstallLayout&) { return false; };
     services.restart_running = [] { return false; };  // it looked just before the others began
     services.server_page_url = [](const InstallLayout&) { return std::string("http://127.0.0.1:4317/"); };

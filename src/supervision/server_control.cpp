@@ -115,7 +115,13 @@ std::optional<platform::ProcessHandle> open_layout_server(const InstallLayout& l
     if (!program || !platform::same_file(identity->program, *program)) return std::nullopt;
     if (identity->working_folder && !platform::same_file(*identity->working_folder, layout.app_dir))
         return std::nullopt;
-    // A process that started after the lock was written has only been handed the id since.
+    // The process that holds the server's listener is the server, whatever the clocks say.
+    if (auto holds = platform::holds_loopback_listener(*process, server_contract::PORT); holds && *holds)
+        return std::move(*process);
+    // Otherwise by the clocks: a process that started after the lock was written has only been
+    // handed the id since. A lock written in the future tells that the wall clock was set back
+    // since, and then the order of the two can no longer be told.
+    if (*lock_written > std::chrono::system_clock::now() + START_CLOCK_SLACK) return std::nullopt;
     if (identity->started > *lock_written + START_CLOCK_SLACK) return std::nullopt;
     return std::move(*process);
 }

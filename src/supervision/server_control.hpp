@@ -36,8 +36,9 @@ void stop_server(const InstallLayout& layout);
 
 // The process that runtime.lock names, held so that its id cannot pass to another process, when
 // it is the layout's server: it runs the layout's node program, in the layout's application
-// folder where the system tells a process's folder, and it started before runtime.lock was last
-// written. Anything else is not our server.
+// folder where the system tells a process's folder, and it holds the listener of the server's
+// port or, by the clocks, started before runtime.lock was last written. Anything else is not our
+// server. The listener makes a live server survive a step of the wall clock.
 std::optional<platform::ProcessHandle> open_layout_server(const InstallLayout& layout);
 
 // Whether the layout's server (see open_layout_server) still runs. A process that has ended (a

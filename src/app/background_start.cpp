@@ -11,11 +11,14 @@ namespace {
 void start_server(const BackgroundStartServices& services) {
     auto layout = services.resolve_layout();
     if (!layout) return;
-    if (services.probe() && services.outdated(*layout)) {
+    // Another user's program on the port: nothing of ours can listen there, and nobody to tell.
+    auto answer = services.probe();
+    if (answer == ServerAnswer::not_ours) return;
+    if (answer == ServerAnswer::ours && services.outdated(*layout)) {
         (void)services.restart(*layout);
         return;
     }
-    if (services.probe()) return;
+    if (services.probe() != ServerAnswer::none) return;
     auto process = services.launch(*layout);
     if (!process) return;
     // Nobody waits for this server: it is found later through its probe and runtime.lock.

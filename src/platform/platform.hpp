@@ -318,6 +318,20 @@ private:
     OwnedSocket socket_;
 };
 
+// ---- Who listens on a loopback port ------------------------------------------------------------
+
+// Every user of the machine shares the loopback ports: a program of another user may hold one.
+enum class ListenerOwner {
+    nobody,        // no socket listens there
+    current_user,  // every socket that listens there is this user's
+    another_user,  // at least one is another user's, or one whose user cannot be told
+};
+
+// Who holds the listening sockets that take connections to 127.0.0.1:port (bound to that address
+// or to every address): the owner of each socket on Linux, the user of each owning process on
+// Windows. An error when the system's tables cannot be read.
+std::expected<ListenerOwner, std::error_code> loopback_listener_owner(std::uint16_t port);
+
 // ---- Data protection, power and memory (the utility operations) -----------------------------
 
 // Seals bytes so that only the current user can open them again. The error is the system's.
@@ -356,6 +370,10 @@ struct ProcessIdentity {
 // The identity of a held process that still runs. Taken through a handle, so that it belongs to
 // the process that is acted on afterwards.
 std::expected<ProcessIdentity, std::error_code> process_identity(const ProcessHandle& process);
+
+// Whether the held process itself holds a socket listening for 127.0.0.1:port. It tells a
+// server from a program that has since been given its id without asking any clock.
+std::expected<bool, std::error_code> holds_loopback_listener(const ProcessHandle& process, std::uint16_t port);
 
 // kill_process_tree for a held process (inspect_and_stop): its id cannot pass to another process
 // before the kill is done.

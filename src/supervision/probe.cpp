@@ -37,6 +37,35 @@ bool probe_server_on_port(std::uint16_t port) {
     return std::memcmp(reply.data(), PROBE_REPLY_PREFIX.data(), reply.size()) == 0;
 }
 
+ServerAnswer probe_own_server() {
+    return probe_own_server_on_port(server_contract::PORT);
+}
+
+ServerAnswer probe_own_server_on_port(std::uint16_t port) {
+    auto owner = [port] {
+        auto found = platform::loopback_listener_owner(port);
+        // A listener whose owner cannot be told is not ours.
+        return found ? *found : platform::ListenerOwner::another_user;
+    };
+    auto before = owner();
+    if (before == platform::ListenerOwner::another_user) return ServerAnswer::not_ours;
+    if (before == platform::ListenerOwner::nobody || !probe_server_on_port(port)) return ServerAnswer::none;
+    switch (owner()) {
+        case platform::ListenerOwner::current_user:
+            return ServerAnswer::ours;
+        case platform::ListenerOwner::nobody:  // the listener went away just after answering
+            return ServerAnswer::none;
+        case platform::ListenerOwner::another_user:
+            break;
+    }
+    return ServerAnswer::not_ours;
+}
+
+bool server_port_is_ours() {
+    auto owner = platform::loopback_listener_owner(server_contract::PORT);
+    return owner && *owner == platform::ListenerOwner::current_user;
+}
+
 bool server_port_held() {
     return port_held(server_contract::PORT);
 }

@@ -69,6 +69,14 @@ std::filesystem::path error_log_path(const InstallLayout& layout) {
     return layout.data_dir / server_contract::SERVER_ERROR_LOG;
 }
 
+// What one probe settles while a server starts: our server answers, or another user's program
+// holds the port, where ours can never listen. Nothing while neither.
+std::optional<std::expected<void, std::string>> verdict(ServerAnswer answer) {
+    if (answer == ServerAnswer::ours) return std::expected<void, std::string>{};
+    if (answer == ServerAnswer::not_ours) return std::unexpected(std::string(PORT_HELD_BY_ANOTHER_USER_MESSAGE));
+    return std::nullopt;
+}
+
 }  // namespace
 
 // ---- Finding and stopping the server process -------------------------------------------------
@@ -107,7 +115,13 @@ std::optional<platform::ProcessHandle> open_layout_server(const InstallLayout& l
     if (!program || !platform::same_file(identity->program, *program)) return std::nullopt;
     if (identity->working_folder && !platform::same_file(*identity->working_folder, layout.app_dir))
         return std::nullopt;
-    // A process that started after the lock was written has only been handed the id since.
+    // The process that holds the server's listener is the server, whatever the clocks say.
+    if (auto holds = platform::holds_loopback_listener(*process, server_contract::PORT); holds && *holds)
+        return std::move(*process);
+    // Otherwise by the clocks: a process that started after the lock was written has only been
+    // handed the id since. A lock written in the future tells that the wall clock was set back
+    // since, and then the order of the two can no longer be told.
+    if (*lock_written > std::chrono::system_clock::now() + START_CLOCK_SLACK) return std::nullopt;
     if (identity->started > *lock_written + START_CLOCK_SLACK) return std::nullopt;
     return std::move(*process);
 }
@@ -132,7 +146,7 @@ bool server_outdated(const InstallLayout& layout) {
 
 ServerWaitSeams ServerWaitSeams::real() {
     return {
-        .probe = [] { return probe_server(); },
+        .probe = [] { return probe_own_server(); },
         .now = [] { return std::chrono::steady_clock::now(); },
         .sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
         .port_held = [] { return server_port_held(); },
@@ -162,7 +176,7 @@ std::expected<void, std::string> wait_for_server_start(const InstallLayout& layo
                                                        std::chrono::seconds limit,
                                                        const ServerWaitSeams& seams) {
     const auto deadline = seams.now() + limit;
-    if (seams.probe()) return {};
+    if (auto done = verdict(seams.probe())) return *done;
     for (;;) {
         auto exited = has_exited();
         if (exited && *exited) break;
@@ -170,7 +184,7 @@ std::expected<void, std::string> wait_for_server_start(const InstallLayout& layo
             return std::unexpected("Vantrel did not start. See " +
                                    platform::path_to_utf8(error_log_path(layout)));
         seams.sleep(POLL_WHILE_STARTING);
-        if (seams.probe()) return {};
+        if (auto done = verdict(seams.probe())) return *done;
     }
 
     // The process ended. A server that found another one in its place leaves the rest of the
@@ -187,13 +201,13 @@ std::expected<void, std::string> wait_for_server_start(const InstallLayout& layo
     }
     const auto grace_end = seams.now() + grace;
     while (seams.now() < grace_end) {
-        if (seams.probe()) return {};
+        if (auto done = verdict(seams.probe())) return *done;
         // Once nothing holds the port any more, the other server has gone and no answer can come:
         // the failure is told now, not minutes later, and the next restart may follow.
         if (waiting_for_other_server && !seams.port_held()) break;
         seams.sleep(POLL_WHILE_STARTING);
     }
-    if (seams.probe()) return {};
+    if (auto done = verdict(seams.probe())) return *done;
     return std::unexpected(describe_start_failure(layout));
 }
 
@@ -251,10 +265,16 @@ std::expected<void, std::string> restart_local_server(const InstallLayout& layou
 
         // The old server may take a moment to let go of the port; the restart goes on regardless.
         const auto deadline = steps.wait.now() + FALL_SILENT_LIMIT;
-        while (steps.wait.probe() && steps.wait.now() < deadline) steps.wait.sleep(POLL_WHILE_FALLING_SILENT);
+        auto answer = steps.wait.probe();
+        while (answer == ServerAnswer::ours && steps.wait.now() < deadline) {
+            steps.wait.sleep(POLL_WHILE_FALLING_SILENT);
+            answer = steps.wait.probe();
+        }
 
-        auto process = steps.launch(layout);
-        if (!process) {
+        if (answer == ServerAnswer::not_ours) {
+            // Where another user's program holds the port, no server of ours could listen.
+            result = std::unexpected(std::string(PORT_HELD_BY_ANOTHER_USER_MESSAGE));
+        } else if (auto process = steps.launch(layout); !process) {
             result = std::unexpected(launch_failure_message(process.error()));
         } else {
             result = steps.wait_for_start(layout, *process);

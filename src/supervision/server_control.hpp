@@ -4,6 +4,7 @@
 
 #include "install/install_layout.hpp"
 #include "platform/platform.hpp"
+#include "supervision/probe.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -35,8 +36,9 @@ void stop_server(const InstallLayout& layout);
 
 // The process that runtime.lock names, held so that its id cannot pass to another process, when
 // it is the layout's server: it runs the layout's node program, in the layout's application
-// folder where the system tells a process's folder, and it started before runtime.lock was last
-// written. Anything else is not our server.
+// folder where the system tells a process's folder, and it holds the listener of the server's
+// port or, by the clocks, started before runtime.lock was last written. Anything else is not our
+// server. The listener makes a live server survive a step of the wall clock.
 std::optional<platform::ProcessHandle> open_layout_server(const InstallLayout& layout);
 
 // Whether the layout's server (see open_layout_server) still runs. A process that has ended (a
@@ -51,7 +53,7 @@ bool server_outdated(const InstallLayout& layout);
 
 // How the waits see time and the server. The defaults are the real ones; tests replace them.
 struct ServerWaitSeams {
-    std::function<bool()> probe;
+    std::function<ServerAnswer()> probe;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
     // Whether anything still holds the server's port, answering or not.
@@ -65,7 +67,8 @@ using ExitQuestion = std::function<std::expected<bool, std::error_code>()>;
 
 // Waits until a freshly launched server answers. The process is only asked whether it exited,
 // never waited on or killed. A server that ended because another one runs leaves the rest of the
-// time to that one, for as long as something holds the port.
+// time to that one, for as long as something holds the port. Another user's program on the port
+// ends the wait at once with PORT_HELD_BY_ANOTHER_USER_MESSAGE: it is never counted as ours.
 std::expected<void, std::string> wait_for_server_start(const InstallLayout& layout,
                                                        platform::Process& process,
                                                        std::chrono::seconds limit);

@@ -10,7 +10,7 @@ namespace vantrel {
 ServerStartServices ServerStartServices::real(bool remember_choice) {
     return {
         .resolve_layout = [remember_choice] { return resolve_install_layout(remember_choice); },
-        .probe = [] { return probe_server(); },
+        .probe = [] { return probe_own_server(); },
         .outdated = [](const InstallLayout& layout) { return server_outdated(layout); },
         .restart = [](const InstallLayout& layout) { return restart_local_server(layout); },
         .launch = [](const InstallLayout& layout) { return launch_server(layout); },

@@ -4,6 +4,7 @@
 
 #include "install/install_layout.hpp"
 #include "platform/platform.hpp"
+#include "supervision/probe.hpp"
 
 #include <expected>
 #include <functional>
@@ -14,7 +15,7 @@ namespace vantrel {
 
 struct ServerStartServices {
     std::function<std::expected<InstallLayout, std::string>()> resolve_layout;
-    std::function<bool()> probe;
+    std::function<ServerAnswer()> probe;
     std::function<bool(const InstallLayout&)> outdated;
     std::function<std::expected<void, std::string>(const InstallLayout&)> restart;
     std::function<std::expected<platform::Process, std::error_code>(const InstallLayout&)> launch;

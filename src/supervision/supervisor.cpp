@@ -52,10 +52,6 @@ std::string loading_page_with_marker(std::string_view loading_page_url, LoadingM
     return url;
 }
 
-std::string show_error_script(std::string_view message) {
-    return "showError(" + script_literal(message) + ")";
-}
-
 // ---- The main window ---------------------------------------------------------------------------
 
 void PostedMainWindow::navigate(std::string url) {
@@ -95,8 +91,10 @@ std::optional<InstallLayout> start_step(MainWindowTarget& window, const Supervis
     }
     const InstallLayout& found = *layout;
 
-    // A server that answers is kept, unless it is of another version than this shell.
-    if (services.probe() && services.outdated(found)) {
+    // A server that answers is kept, unless it is of another version than this shell. Another
+    // user's program on the port is never taken for it, and ours could not listen there.
+    auto answer = services.probe();
+    if (answer == ServerAnswer::ours && services.outdated(found)) {
         auto restarted = services.restart(found);
         if (!restarted) {
             report_startup_error(window, restarted.error());
@@ -104,7 +102,12 @@ std::optional<InstallLayout> start_step(MainWindowTarget& window, const Supervis
         }
         return found;
     }
-    if (services.probe()) return found;
+    if (answer != ServerAnswer::not_ours) answer = services.probe();
+    if (answer == ServerAnswer::not_ours) {
+        report_startup_error(window, std::string(PORT_HELD_BY_ANOTHER_USER_MESSAGE));
+        return std::nullopt;
+    }
+    if (answer == ServerAnswer::ours) return found;
 
     auto process = services.launch(found);
     if (!process) {
@@ -129,7 +132,9 @@ void watch(MainWindowTarget& window, const std::optional<std::string>& loading_p
     for (;;) {
         services.sleep(services.watch_interval, stop);
         if (stop.stop_requested()) return;
-        const bool answered = services.probe();
+        // Another user's program on the port is no answer: the episode and the restarts go on
+        // as for a server that is gone, and each restart says why it fails.
+        const bool answered = services.probe() == ServerAnswer::ours;
         auto actions = decisions.on_probe(answered, services.restart_running(),
                                           [&] { return services.process_alive(layout); });
         if (actions.navigate_to_server) window.navigate(services.server_page_url(layout));

@@ -10,6 +10,7 @@
 #include "supervision/server_start.hpp"
 #include "platform/platform.hpp"
 #include "webview/webview.hpp"
+#include "windows/script_literal.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -58,9 +59,6 @@ private:
 // The loading page's address with its query replaced by the notice ("down=1", "busy=1"); a
 // fragment stays.
 std::string loading_page_with_marker(std::string_view loading_page_url, LoadingMarker marker);
-
-// "showError(<message as a script literal>)".
-std::string show_error_script(std::string_view message);
 
 // The main window as the supervisor sees it: operations are handed over, never awaited, and
 // their failures are ignored.

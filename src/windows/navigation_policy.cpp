@@ -4,6 +4,7 @@
 #include "url/whatwg_url.hpp"
 #include "windows/new_window_gate.hpp"
 #include "windows/page_origin.hpp"
+#include "windows/script_literal.hpp"
 
 namespace vantrel {
 
@@ -18,8 +19,16 @@ bool same_origin(const url::Url& address, std::string_view origin) {
 
 }  // namespace
 
-bool allow_main_window_navigation(webview::Application& app, std::string_view url) {
-    if (is_local_server_origin(url)) return true;
+bool allow_main_window_navigation(webview::Application& app, std::string_view url,
+                                  const std::function<bool()>& server_is_ours) {
+    if (is_local_server_origin(url)) {
+        if (server_is_ours()) return true;
+        // Another user's program holds the port (the loading page goes wherever anything
+        // answers): the window stays, and its page says why.
+        if (auto* window = app.find_window(MAIN_WINDOW_LABEL))
+            (void)window->run_script(show_error_script(PORT_HELD_BY_ANOTHER_USER_MESSAGE));
+        return false;
+    }
     if (auto address = url::parse(url); address && same_origin(*address, app.app_origin())) return true;
     if (auto requested = parse_requested_url(url)) open_if_external_link(app, *requested);
     return false;

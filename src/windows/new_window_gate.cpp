@@ -68,8 +68,8 @@ std::optional<RequestedUrl> parse_requested_url(std::string_view text) {
     return requested;
 }
 
-webview::Window* handle_new_window_request(webview::Application& app,
-                                           const webview::NewWindowRequest& request) {
+webview::Window* handle_new_window_request(webview::Application& app, const webview::NewWindowRequest& request,
+                                           const std::function<bool()>& server_is_ours) {
     auto url = parse_requested_url(request.url);
     if (!url) return nullptr;
     if (url->host == WINDOW_ACTION_HOST) {
@@ -77,6 +77,8 @@ webview::Window* handle_new_window_request(webview::Application& app,
         return nullptr;
     }
     if (url->host == server_contract::HOST && url->port == static_cast<int>(server_contract::PORT)) {
+        // Only to a server of this user's: a page window of another user's program gets nothing.
+        if (!server_is_ours()) return nullptr;
         auto window = create_page_window(app, request);
         return window ? *window : nullptr;
     }

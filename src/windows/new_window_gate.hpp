@@ -3,8 +3,10 @@
 // the user's default program, or nothing.
 #pragma once
 
+#include "supervision/probe.hpp"
 #include "webview/webview.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +26,10 @@ struct RequestedUrl {
 std::optional<RequestedUrl> parse_requested_url(std::string_view url);
 
 // The request's answer: a window created for it, or null to refuse. The engine is never left to
-// open a window of its own. UI thread, inside the engine's new-window callback.
-webview::Window* handle_new_window_request(webview::Application& app,
-                                           const webview::NewWindowRequest& request);
+// open a window of its own. A page window of the local server opens only while the port's
+// listener is this user's (`server_is_ours`). UI thread, inside the engine's new-window callback.
+webview::Window* handle_new_window_request(webview::Application& app, const webview::NewWindowRequest& request,
+                                           const std::function<bool()>& server_is_ours = server_port_is_ours);
 
 // "/drag", "/close", "/minimize", "/maximize", "/solid?v=<percent>" or "/badge?n=<count>" on
 // the main window; any other path does nothing. UI thread.

@@ -63,4 +63,8 @@ std::string script_literal(std::string_view utf8_text) {
     return literal;
 }
 
+std::string show_error_script(std::string_view message) {
+    return "showError(" + script_literal(message) + ")";
+}
+
 }  // namespace vantrel

@@ -10,4 +10,8 @@ namespace vantrel {
 // combining marks and non-printable characters as \u{hex}; everything else unchanged.
 std::string script_literal(std::string_view utf8_text);
 
+// "showError(<message as a script literal>)": the loading page shows the message and offers its
+// restart button.
+std::string show_error_script(std::string_view message);
+
 }  // namespace vantrel

@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::FakeWindow& main = app.add_window("main");
     webview::NewWindowRequest request;
     request.url = std::string(text);
-    webview::Window* answer = handle_new_window_request(app, request);
+    // The port's owner is the system's business, not the gate's: taken as ours here.
+    webview::Window* answer = handle_new_window_request(app, request, [] { return true; });
 
     if (!requested) {
         FUZZ_CHECK(!answer && app.created.empty() && app.opened.empty() && main.calls.empty());

@@ -8,7 +8,9 @@
 #include "supervision/server_control.hpp"
 #include "supervision/startup_error.hpp"
 #include "supervision/supervisor.hpp"
+#include "support/other_user_listener.hpp"
 #include "support/temp_folder.hpp"
+#include "windows/navigation_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +76,8 @@ protected:
         // The restart button resolves the layout itself: let it find this tree too.
         ::setenv("VANTREL_HOME", root.c_str(), 1);
 
-        auto settings = main_window_settings();
+        // The shell's own main window: its navigations go through the shell's policy.
+        auto settings = main_window_settings_for(test::test_application());
         settings.maximized = false;
         auto created = test::test_application().create_window(settings);
         ASSERT_TRUE(created.has_value());
@@ -87,9 +90,9 @@ protected:
         services.watch_interval = 500ms;
         auto probe = services.probe;
         services.probe = [this, probe] {
-            bool answered = probe();
-            recorder.note(answered ? "probe answered" : "probe failed");
-            return answered;
+            ServerAnswer answer = probe();
+            recorder.note(answer == ServerAnswer::ours ? "probe answered" : "probe failed");
+            return answer;
         };
         auto restart = services.restart;
         services.restart = [this, restart](const InstallLayout& given) {
@@ -282,6 +285,35 @@ TEST_F(Supervisor, StartUpFailuresAreShownOnceAndKeptForThePage) {
                 *window, "return await window.webkit.messageHandlers.vantrel.postMessage('startup_error');"),
             c.message);
     }
+}
+
+// Another user's program on the port, answering as a server would, with a window key left from an
+// earlier run: the window stays on the loading page, which says why, also after its own poll found
+// the program and after the restart button; the program is never sent the window, nor the key,
+// and no server of ours is launched.
+TEST_F(Supervisor, AnotherUsersProgramOnThePortNeverGetsTheWindowOrTheKey) {
+    if (!test::OtherUsersListener::possible()) GTEST_SKIP() << "needs root to run a listener as another user";
+    const std::string message(PORT_HELD_BY_ANOTHER_USER_MESSAGE);
+    test::write_file(layout.data_dir / "window.key", "earlier-key");
+    test::OtherUsersListener other(temp.path(), "127.0.0.1", 4317);
+
+    start();
+    ASSERT_TRUE(spin_until([&] { return status() == message; }, 30s)) << status();
+    supervisor.join();  // a start that failed ends the supervisor
+    EXPECT_EQ(recorder.scripts(), std::vector<std::string>{show_error_script(message)});
+    EXPECT_EQ(last_startup_error::get(), message);
+
+    // The page's poll reaches the program every 2 s and tries to leave for it: held back each time.
+    ASSERT_TRUE(spin_until([&] { return other.request_lines().size() >= 2; }, 20s));
+    evaluate(*window, "document.getElementById('restart').click()");
+    EXPECT_TRUE(spin_until(
+        [&] { return status() == message && evaluate(*window, "document.getElementById('restart').disabled") == "false"; },
+        30s))
+        << status();
+    ASSERT_TRUE(spin_until([&] { return other.request_lines().size() >= 4; }, 20s));
+    EXPECT_EQ(location(), loading_page);
+    for (const auto& line : other.request_lines()) EXPECT_EQ(line, "GET /api/boot HTTP/1.1");
+    EXPECT_FALSE(fs::exists(layout.data_dir / "server-error.log"));  // nothing was launched
 }
 
 TEST_F(Supervisor, TheRestartButtonBringsUpTheServerAfterAStartUpFailure) {

@@ -318,6 +318,51 @@ TEST(PayloadUpdateLock, WithoutARuntimeFolderUsesAPrivateFolderInTheHome) {
     EXPECT_EQ(second.error(), platform::LockError::busy);
 }
 
+// A runtime folder that cannot be used says nothing about an update in progress: the lock goes to
+// the private folder in the home, as without the variable, and the start goes on.
+TEST(PayloadUpdateLock, ARuntimeFolderItCannotUseIsPassedOverForTheHome) {
+    struct Case {
+        const char* name;
+        std::function<void(InstallSandbox&)> make;
+    };
+    const Case cases[] = {
+        {"gone", [](InstallSandbox& sandbox) { fs::remove(sandbox.runtime()); }},
+        {"another user's",
+         [](InstallSandbox& sandbox) { ASSERT_EQ(::chown(sandbox.runtime().c_str(), 54321, 54321), 0); }},
+        {"open to everybody",
+         [](InstallSandbox& sandbox) {
+             fs::permissions(sandbox.runtime(), fs::perms::all, fs::perm_options::replace);
+         }},
+        {"a file in its place",
+         [](InstallSandbox& sandbox) {
+             fs::remove(sandbox.runtime());
+             test::write_file(sandbox.runtime(), "");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallSandbox sandbox;
+        c.make(sandbox);
+        const fs::path folder = sandbox.home() / ".vantrel";
+
+        {
+            auto lock = platform::try_lock_payload_update();
+            ASSERT_TRUE(lock);
+            EXPECT_TRUE(fs::is_regular_file(folder / "VantrelPayloadSwap.lock"));
+            EXPECT_EQ(platform::payload_lock_folder(), folder);
+            // While held there, it is busy for anyone else: the fallback is the one place of the lock.
+            auto second = platform::try_lock_payload_update();
+            ASSERT_FALSE(second);
+            EXPECT_EQ(second.error(), platform::LockError::busy);
+        }
+
+        const fs::path install = sandbox.root / "install";
+        build(install, new_complete);
+        auto layout = resolve_install_layout_in(InstallSearch{install, std::nullopt, {}}, false);
+        EXPECT_TRUE(layout) << layout.error();
+    }
+}
+
 // A lock folder that somebody else could have prepared is reported as what it is, never as an
 // update in progress; one of ours that is merely open to others is closed again and used.
 TEST(PayloadUpdateLock, AFolderItCannotTrustIsSaidSoAndNotBusy) {

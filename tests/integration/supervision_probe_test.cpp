@@ -1,6 +1,8 @@
 // The readiness probe against scripted listeners on free loopback ports.
 #include "supervision/probe.hpp"
 #include "support/loopback_listener.hpp"
+#include "support/other_user_listener.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,56 @@ TEST(Probe, APortIsHeldByAnyListenerAndFreeOnceItCloses) {
         EXPECT_TRUE(port_held(port));
     }
     EXPECT_FALSE(port_held(port));
+}
+
+// Every user of the machine shares the loopback ports: an answer counts only when the listener is
+// this user's, and another user's program is told as such, answering or not, without being sent
+// anything. Only the sockets that take connections to 127.0.0.1 matter.
+TEST(ProbeOwnServer, CountsOnlyAListenerOfThisUser) {
+    if (!test::OtherUsersListener::possible()) GTEST_SKIP() << "needs root to run a listener as another user";
+    enum class Holder { nobody, this_user, other_user };
+    struct Case {
+        const char* name;
+        Holder holder;
+        const char* address;
+        bool answers;
+        ServerAnswer expected;
+        platform::ListenerOwner owner;
+    };
+    using Owner = platform::ListenerOwner;
+    const Case cases[] = {
+        {"nothing listens", Holder::nobody, "", false, ServerAnswer::none, Owner::nobody},
+        {"this user's server answers", Holder::this_user, "127.0.0.1", true, ServerAnswer::ours, Owner::current_user},
+        {"another user's server answers", Holder::other_user, "127.0.0.1", true, ServerAnswer::not_ours,
+         Owner::another_user},
+        {"another user's program holds the port silently", Holder::other_user, "127.0.0.1", false,
+         ServerAnswer::not_ours, Owner::another_user},
+        {"another user's server on every IPv4 address", Holder::other_user, "0.0.0.0", true,
+         ServerAnswer::not_ours, Owner::another_user},
+        {"another user's server on every address of both families", Holder::other_user, "::", true,
+         ServerAnswer::not_ours, Owner::another_user},
+        {"another user's server on another loopback address only", Holder::other_user, "127.0.0.2", true,
+         ServerAnswer::none, Owner::nobody},
+    };
+    test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t port;
+        {
+            LoopbackListener free_port(0, {});
+            port = free_port.port();
+        }
+        std::optional<LoopbackListener> ours;
+        std::optional<test::OtherUsersListener> other;
+        if (c.holder == Holder::this_user) ours.emplace(port, ListenerScript{{LoopbackListener::http_reply(200)}});
+        if (c.holder == Holder::other_user) other.emplace(folder.path(), c.address, port, c.answers);
+
+        EXPECT_EQ(platform::loopback_listener_owner(port), c.owner);
+        EXPECT_EQ(probe_own_server_on_port(port), c.expected);
+        if (other) {
+            EXPECT_TRUE(other->request_lines().empty());  // it was never sent the probe
+        }
+    }
 }
 
 }  // namespace

@@ -132,6 +132,49 @@ TEST_F(ServerProcesses, OnlyTheLayoutsOwnServerIsStopped) {
     }
 }
 
+// A wall-clock step while the server runs moves the lock's time and the process's start apart,
+// one way or the other. The server that holds the port's listener stays ours either way; a process
+// that does not, with the lock written "in the future" (the clock was set back since), cannot be
+// placed in time and is not ours.
+TEST_F(ServerProcesses, TheServerSurvivesAWallClockStepAndAnImpostorStillDoesNot) {
+    struct Case {
+        const char* name;
+        bool listens;
+        std::chrono::hours lock_moved;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"the server, the clock stepped forward since it wrote the lock", true, -1h, true},
+        {"the server, the clock set back since it wrote the lock", true, 1h, true},
+        {"not the server, the clock set back since the lock was written", false, 1h, false},
+    };
+    const auto lock = layout.data_dir / "runtime.lock";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string code = c.listens ? "require('net').createServer((s) => s.end('HTTP/1.0 200 OK\\r\\n\\r\\n'))"
+                                             ".listen(4317, '127.0.0.1');"
+                                           : "setInterval(() => {}, 1 << 30);";
+        auto request = spawn_request("node", {"-e", code}, std::nullopt, true);
+        request.working_folder = layout.app_dir;
+        auto program = spawn_or_fail(request);
+        if (c.listens) {
+            ASSERT_TRUE(wait_until([] { return probe_server(); }));
+        }
+        // Written after the start, then moved in time as a step of the clock would move it.
+        write_file(lock, std::to_string(program.id()));
+        fs::last_write_time(lock, fs::last_write_time(lock) + c.lock_moved);
+
+        EXPECT_EQ(server_process_alive(layout), c.ours);
+        stop_server(layout);
+        EXPECT_EQ(program.has_exited(), c.ours);
+        if (!c.ours) {
+            ::kill(static_cast<pid_t>(program.id()), SIGKILL);
+            (void)program.wait();
+        }
+        ASSERT_TRUE(wait_until([] { return !probe_server(); }));
+    }
+}
+
 // The fault as it was seen: an unrelated node process with a child, its id in runtime.lock,
 // survives a restart and the tray's "quit-all" (the background start has its own test).
 TEST_F(ServerProcesses, AnUnrelatedNodeProcessSurvivesARestartAndQuitAll) {
@@ -215,7 +258,7 @@ TEST_F(ServerProcesses, OfThreeRestartsAtOnceExactlyOneRuns) {
     std::atomic<bool> supervisor_restarted{false};
     auto services = SupervisorServices::real();
     services.resolve_layout = [&] { return layout; };
-    services.probe = [&] { return ++probes <= 2; };
+    services.probe = [&] { return ++probes <= 2 ? ServerAnswer::ours : ServerAnswer::none; };
     services.process_alive = [](const InstallLayout&) { return false; };
     services.restart_running = [] { return false; };  // it looked just before the others began
     services.server_page_url = [](const InstallLayout&) { return std::string("http://127.0.0.1:4317/"); };

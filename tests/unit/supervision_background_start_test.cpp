@@ -15,7 +15,7 @@ TEST(BackgroundStart, StartsOnlyWhatIsMissing) {
     struct Case {
         const char* name;
         bool layout_found;
-        std::deque<bool> answers;
+        std::deque<ServerAnswer> answers;
         bool outdated;
         bool launch_fails;
         std::vector<std::string> steps;
@@ -24,26 +24,32 @@ TEST(BackgroundStart, StartsOnlyWhatIsMissing) {
         {"nothing installed: nothing at all", false, {}, false, false, {}},
         {"a current server answers: nothing started",
          true,
-         {true, true},
+         {ServerAnswer::ours, ServerAnswer::ours},
          false,
          false,
          {"probe", "outdated", "probe"}},
         {"an outdated server answers: restarted, nothing else",
          true,
-         {true},
+         {ServerAnswer::ours},
          true,
          false,
          {"probe", "outdated", "restart"}},
-        {"the second probe answers: nothing started", true, {false, true}, false, false, {"probe", "probe"}},
+        {"the second probe answers: nothing started", true, {ServerAnswer::none, ServerAnswer::ours}, false, false, {"probe", "probe"}},
         {"nothing answers: launched, then the browser install",
          true,
-         {false, false},
+         {ServerAnswer::none, ServerAnswer::none},
          false,
          false,
          {"probe", "probe", "launch", "browser install"}},
+        {"another user's program holds the port: nothing started",
+         true,
+         {ServerAnswer::not_ours},
+         false,
+         false,
+         {"probe"}},
         {"the launch fails: no browser install",
          true,
-         {false, false},
+         {ServerAnswer::none, ServerAnswer::none},
          false,
          true,
          {"probe", "probe", "launch"}},
@@ -51,7 +57,7 @@ TEST(BackgroundStart, StartsOnlyWhatIsMissing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> steps;
-        std::deque<bool> answers = c.answers;
+        std::deque<ServerAnswer> answers = c.answers;
         BackgroundStartServices services{
             .resolve_layout = [&]() -> std::expected<InstallLayout, std::string> {
                 if (!c.layout_found) return std::unexpected("Vantrel files are missing. Reinstall Vantrel.");
@@ -60,7 +66,7 @@ TEST(BackgroundStart, StartsOnlyWhatIsMissing) {
             .probe =
                 [&] {
                     steps.push_back("probe");
-                    bool answer = !answers.empty() && answers.front();
+                    ServerAnswer answer = answers.empty() ? ServerAnswer::none : answers.front();
                     if (!answers.empty()) answers.pop_front();
                     return answer;
                 },
@@ -110,7 +116,9 @@ TEST(BackgroundStart, AFailureThatThrowsEndsItQuietly) {
                 .probe =
                     [&] {
                         step("probe");
-                        return ++probes == 1 && (throwing == "outdated" || throwing == "restart");
+                        return ++probes == 1 && (throwing == "outdated" || throwing == "restart")
+                                   ? ServerAnswer::ours
+                                   : ServerAnswer::none;
                     },
                 .outdated =
                     [&](const InstallLayout&) {

@@ -153,6 +153,8 @@ struct ScriptedStart {
     std::optional<std::chrono::milliseconds> answers_from;    // since start
     std::optional<std::chrono::milliseconds> exits_at;        // since start
     std::optional<std::chrono::milliseconds> port_free_from;  // since start; held until then
+    // Since start: another user's program holds the port, answering or not.
+    std::optional<std::chrono::milliseconds> not_ours_from;
     bool exit_question_fails = false;
     int probes = 0;
 
@@ -161,7 +163,8 @@ struct ScriptedStart {
             .probe =
                 [this] {
                     ++probes;
-                    return answers_from && now - start >= *answers_from;
+                    if (not_ours_from && now - start >= *not_ours_from) return ServerAnswer::not_ours;
+                    return answers_from && now - start >= *answers_from ? ServerAnswer::ours : ServerAnswer::none;
                 },
             .now = [this] { return now; },
             .sleep = [this](std::chrono::milliseconds duration) { now += duration; },
@@ -241,6 +244,36 @@ TEST(WaitForServerStart, OutcomesAndHowLongTheyTake) {
         }
         EXPECT_GE(script.elapsed(), c.ended_at_least);
         EXPECT_LT(script.elapsed(), c.ended_before);
+    }
+}
+
+// Another user's program on the port is never taken for the server, and the launched server can
+// never listen there: the wait ends at the probe that finds it, with the reason.
+TEST(WaitForServerStart, AnotherUsersProgramOnThePortEndsItAtOnce) {
+    struct Case {
+        const char* name;
+        std::string log;
+        std::optional<std::chrono::milliseconds> exits_at;
+        std::chrono::milliseconds not_ours_from;
+    };
+    const Case cases[] = {
+        {"there before the launch", "", std::nullopt, 0ms},
+        {"taken while the server starts", "", std::nullopt, 3000ms},
+        {"taken while an exited server's grace waits for another", "Error: already running\n", 0ms, 3000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const auto layout = layout_in(folder);
+        write_file(layout.data_dir / "server-error.log", std::string(HEADER) + c.log);
+        ScriptedStart script;
+        script.exits_at = c.exits_at;
+        script.not_ours_from = c.not_ours_from;
+        auto result = wait_for_server_start(layout, script.exit_question(), 360s, script.seams());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), PORT_HELD_BY_ANOTHER_USER_MESSAGE);
+        EXPECT_GE(script.elapsed(), c.not_ours_from);
+        EXPECT_LT(script.elapsed(), c.not_ours_from + 251ms);
     }
 }
 
@@ -325,9 +358,20 @@ TEST_F(Restart, AnOldServerThatStillAnswersDelaysTheLaunchByFiveSecondsAtMost) {
 
 TEST_F(Restart, AnOldServerThatFallsSilentIsNotWaitedForLonger) {
     int answers_left = 3;
-    steps.wait.probe = [&] { return answers_left-- > 0; };
+    steps.wait.probe = [&] { return answers_left-- > 0 ? ServerAnswer::ours : ServerAnswer::none; };
     EXPECT_TRUE(restart_local_server(layout, steps).has_value());
     EXPECT_EQ(script.elapsed(), 600ms);
+}
+
+TEST_F(Restart, AnotherUsersProgramOnThePortIsToldAndNothingLaunched) {
+    script.not_ours_from = 0ms;
+    steps.wait = script.seams();
+    auto result = restart_local_server(layout, steps);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), PORT_HELD_BY_ANOTHER_USER_MESSAGE);
+    EXPECT_EQ(log, (std::vector<std::string>{"stop"}));
+    EXPECT_EQ(last_startup_error::get(), PORT_HELD_BY_ANOTHER_USER_MESSAGE);
+    EXPECT_FALSE(restart_in_progress);
 }
 
 TEST_F(Restart, AFailingStepNeverLeavesTheFlagSet) {

@@ -218,6 +218,9 @@ public:
 };
 
 const InstallLayout LAYOUT{"node", "/srv/app", "/srv/data", false};
+constexpr ServerAnswer OURS = ServerAnswer::ours;
+constexpr ServerAnswer SILENT = ServerAnswer::none;
+constexpr ServerAnswer NOT_OURS = ServerAnswer::not_ours;
 constexpr const char* SERVER_URL = "http://127.0.0.1:4317/?window=k1";
 constexpr const char* LOADING_URL = "vantrel-app://localhost/index.html";
 
@@ -228,8 +231,8 @@ protected:
         services.resolve_layout = [] { return LAYOUT; };
         services.probe = [this] {
             ++probes;
-            if (answers.empty()) return false;
-            bool answer = answers.front();
+            if (answers.empty()) return SILENT;
+            ServerAnswer answer = answers.front();
             answers.pop_front();
             return answer;
         };
@@ -270,7 +273,7 @@ protected:
     SupervisorServices services;
     Recorder window;
     std::stop_source stopper;
-    std::deque<bool> answers;
+    std::deque<ServerAnswer> answers;
     int probes = 0;
     bool outdated = false;
     bool alive = false;
@@ -281,7 +284,7 @@ protected:
 };
 
 TEST_F(SupervisorLoop, AnsweringCurrentServerIsKeptAndTheWindowGoesStraightToIt) {
-    answers = {true, true, true};
+    answers = {OURS, OURS, OURS};
     supervise();
     EXPECT_EQ(window.log, (std::vector<std::string>{std::string("navigate ") + SERVER_URL}));
     EXPECT_EQ(probes, 3);  // two at start, one in the watch
@@ -292,7 +295,7 @@ TEST_F(SupervisorLoop, AnsweringCurrentServerIsKeptAndTheWindowGoesStraightToIt)
 TEST_F(SupervisorLoop, StartStepOutcomes) {
     struct Case {
         const char* name;
-        std::deque<bool> answers;
+        std::deque<ServerAnswer> answers;
         bool outdated;
         std::string restart_error;
         std::error_code launch_error;
@@ -301,9 +304,11 @@ TEST_F(SupervisorLoop, StartStepOutcomes) {
         std::string startup_error;
     };
     const std::string to_server = std::string("navigate ") + SERVER_URL;
+    const std::string PORT_HELD(PORT_HELD_BY_ANOTHER_USER_MESSAGE);
+    const std::string port_held = "script showError(\"" + PORT_HELD + "\")";
     const Case cases[] = {
         {"outdated server: restarted before the window leaves the loading page",
-         {true},
+         {OURS},
          true,
          "",
          {},
@@ -311,16 +316,16 @@ TEST_F(SupervisorLoop, StartStepOutcomes) {
          {"restart", to_server},
          ""},
         {"outdated server whose restart fails: reported, nothing supervised",
-         {true},
+         {OURS},
          true,
          "Vantrel did not start. See /srv/data/server-error.log",
          {},
          "",
          {"restart", "script showError(\"Vantrel did not start. See /srv/data/server-error.log\")"},
          "Vantrel did not start. See /srv/data/server-error.log"},
-        {"second probe answers: no launch", {false, true}, false, "", {}, "", {to_server}, ""},
+        {"second probe answers: no launch", {SILENT, OURS}, false, "", {}, "", {to_server}, ""},
         {"nothing answers: launch, browser install, wait, then the server",
-         {false, false},
+         {SILENT, SILENT},
          false,
          "",
          {},
@@ -328,7 +333,7 @@ TEST_F(SupervisorLoop, StartStepOutcomes) {
          {"launch", "browser install", "wait", to_server},
          ""},
         {"launch fails",
-         {false, false},
+         {SILENT, SILENT},
          false,
          "",
          std::make_error_code(std::errc::permission_denied),
@@ -336,7 +341,7 @@ TEST_F(SupervisorLoop, StartStepOutcomes) {
          {"launch", "script showError(\"Could not start Vantrel: Permission denied (os error 13)\")"},
          "Could not start Vantrel: Permission denied (os error 13)"},
         {"launched server stops while starting",
-         {false, false},
+         {SILENT, SILENT},
          false,
          "",
          {},
@@ -344,6 +349,17 @@ TEST_F(SupervisorLoop, StartStepOutcomes) {
          {"launch", "browser install", "wait",
           "script showError(\"Vantrel stopped while starting:\\nboom\")"},
          "Vantrel stopped while starting:\nboom"},
+        // Another user's program on the port never gets the window (nor its key), and no server
+        // of ours is launched where it could not listen.
+        {"another user's program holds the port", {NOT_OURS}, true, "", {}, "", {port_held}, PORT_HELD},
+        {"another user's program takes the port by the second probe",
+         {SILENT, NOT_OURS},
+         false,
+         "",
+         {},
+         "",
+         {port_held},
+         PORT_HELD},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,7 +367,7 @@ TEST_F(SupervisorLoop, StartStepOutcomes) {
         last_startup_error::set("");
         stopper = {};
         answers = c.answers;
-        answers.push_back(true);  // one healthy watch iteration, if the watch is reached
+        answers.push_back(OURS);  // one healthy watch iteration, if the watch is reached
         outdated = c.outdated;
         restart_error = c.restart_error;
         launch_error = c.launch_error;
@@ -376,7 +392,7 @@ TEST_F(SupervisorLoop, LayoutFailureIsReportedOnceAndEndsTheThread) {
 }
 
 TEST_F(SupervisorLoop, GoneServerShowsTheDownPageRestartsAndReturns) {
-    answers = {true, true, true, false, false, false, false, true};
+    answers = {OURS, OURS, OURS, SILENT, SILENT, SILENT, SILENT, OURS};
     supervise();
     const std::string to_server = std::string("navigate ") + SERVER_URL;
     EXPECT_EQ(window.log,
@@ -384,9 +400,20 @@ TEST_F(SupervisorLoop, GoneServerShowsTheDownPageRestartsAndReturns) {
                                         "restart", to_server}));
 }
 
+// Another user's program that took the port is no answer: the episode and the restarts go on as
+// for a gone server, and the window never goes back to the server's address.
+TEST_F(SupervisorLoop, AnotherUsersProgramOnThePortIsNoAnswer) {
+    answers = {OURS, OURS, NOT_OURS, NOT_OURS, NOT_OURS, NOT_OURS, NOT_OURS, NOT_OURS};
+    restart_error = std::string(PORT_HELD_BY_ANOTHER_USER_MESSAGE);
+    supervise();
+    const std::string to_server = std::string("navigate ") + SERVER_URL;
+    EXPECT_EQ(window.log, (std::vector<std::string>{to_server, "navigate vantrel-app://localhost/index.html?down=1",
+                                                    "restart", "script showError(\"" + restart_error + "\")"}));
+}
+
 TEST_F(SupervisorLoop, BusyServerShowsTheBusyPageWithoutRestart) {
     alive = true;
-    answers = {true, true, false, false, false, false, false, false};
+    answers = {OURS, OURS, SILENT, SILENT, SILENT, SILENT, SILENT, SILENT};
     supervise();
     const std::string to_server = std::string("navigate ") + SERVER_URL;
     EXPECT_EQ(window.log,
@@ -395,7 +422,7 @@ TEST_F(SupervisorLoop, BusyServerShowsTheBusyPageWithoutRestart) {
 
 TEST_F(SupervisorLoop, FailedWatchRestartIsShownWithoutTouchingTheStoredError) {
     last_startup_error::set("left by the restart");
-    answers = {true, true, false, false, false, false};
+    answers = {OURS, OURS, SILENT, SILENT, SILENT, SILENT};
     restart_error = "Vantrel is already restarting.";
     supervise();
     ASSERT_EQ(window.log.size(), 4u);
@@ -405,13 +432,13 @@ TEST_F(SupervisorLoop, FailedWatchRestartIsShownWithoutTouchingTheStoredError) {
 }
 
 TEST_F(SupervisorLoop, WithoutALoadingPageEpisodesStillRestart) {
-    answers = {true, true, false, false, false, false};
+    answers = {OURS, OURS, SILENT, SILENT, SILENT, SILENT};
     supervise(std::nullopt);
     EXPECT_EQ(window.log, (std::vector<std::string>{std::string("navigate ") + SERVER_URL, "restart"}));
 }
 
 TEST_F(SupervisorLoop, AnUnparsableLoadingPageCountsAsAbsent) {
-    answers = {true, true, false, false, false, false};
+    answers = {OURS, OURS, SILENT, SILENT, SILENT, SILENT};
     // On its own thread the loop runs until that thread is stopped: wait there once done.
     std::atomic<bool> done{false};
     services.sleep = [&](std::chrono::milliseconds, std::stop_token stop) {
@@ -431,7 +458,7 @@ TEST_F(SupervisorLoop, AnUnparsableLoadingPageCountsAsAbsent) {
 }
 
 TEST_F(SupervisorLoop, AFragmentOfTheLoadingPageStays) {
-    answers = {true, true, false, false, false, false};
+    answers = {OURS, OURS, SILENT, SILENT, SILENT, SILENT};
     supervise("vantrel-app://localhost/index.html?x=1#here");
     ASSERT_GE(window.log.size(), 2u);
     EXPECT_EQ(window.log[1], "navigate vantrel-app://localhost/index.html?down=1#here");

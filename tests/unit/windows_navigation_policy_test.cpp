@@ -11,6 +11,10 @@ namespace {
 
 using test::FakeApplication;
 
+bool ours() {
+    return true;
+}
+
 TEST(MainWindowNavigation, StaysOnTheShellAndTheServerAndHandsOnWebAndMailAddresses) {
     struct Case {
         std::string url;
@@ -50,7 +54,7 @@ TEST(MainWindowNavigation, StaysOnTheShellAndTheServerAndHandsOnWebAndMailAddres
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         FakeApplication app;
-        EXPECT_EQ(allow_main_window_navigation(app, c.url), c.allowed);
+        EXPECT_EQ(allow_main_window_navigation(app, c.url, ours), c.allowed);
         EXPECT_EQ(app.opened, c.handed_on ? std::vector<std::string>{c.url} : std::vector<std::string>{});
         EXPECT_TRUE(app.created.empty());
     }
@@ -58,8 +62,25 @@ TEST(MainWindowNavigation, StaysOnTheShellAndTheServerAndHandsOnWebAndMailAddres
 
 TEST(MainWindowNavigation, HandsOnTheAddressAsTheParserSerialisesIt) {
     FakeApplication app;
-    EXPECT_FALSE(allow_main_window_navigation(app, "HTTPS://Example.COM/a b"));
+    EXPECT_FALSE(allow_main_window_navigation(app, "HTTPS://Example.COM/a b", ours));
     EXPECT_EQ(app.opened, std::vector<std::string>{"https://example.com/a%20b"});
+}
+
+// While another user's program holds the server's port, the window goes nowhere near it (the
+// loading page leaves for anything that answers) and its page says why; nothing is handed on.
+TEST(MainWindowNavigation, NeverGoesToAServerPortThatIsNotOurs) {
+    for (const char* url : {"http://127.0.0.1:4317/", "http://127.0.0.1:4317/?window=k"}) {
+        SCOPED_TRACE(url);
+        FakeApplication app;
+        auto& main = app.add_window("main");
+        EXPECT_FALSE(allow_main_window_navigation(app, url, [] { return false; }));
+        EXPECT_TRUE(app.opened.empty());
+        EXPECT_EQ(main.calls, std::vector<std::string>{"script showError(\"Port 4317 is in use by another user's "
+                                                       "program. Vantrel cannot start until it is free.\")"});
+    }
+    // The shell's own pages do not depend on it.
+    FakeApplication app;
+    EXPECT_TRUE(allow_main_window_navigation(app, "vantrel-app://localhost/index.html", [] { return false; }));
 }
 
 }  // namespace

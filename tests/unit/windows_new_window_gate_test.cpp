@@ -21,10 +21,10 @@ struct Outcome {
     Calls main_calls;
 };
 
-Outcome request(const std::string& url) {
+Outcome request(const std::string& url, bool server_is_ours = true) {
     FakeApplication app;
     auto& main = app.add_window("main");
-    webview::Window* answer = handle_new_window_request(app, {url, nullptr});
+    webview::Window* answer = handle_new_window_request(app, {url, nullptr}, [&] { return server_is_ours; });
     Outcome outcome;
     outcome.window_created = answer != nullptr;
     if (answer) {
@@ -72,10 +72,23 @@ TEST(NewWindowGate, RequestsGoToTheRightPlace) {
     }
 }
 
+// A page window goes only to a server of this user's: with another user's program on the port
+// the request is refused, and nothing else is opened in its place.
+TEST(NewWindowGate, NoPageWindowWhileThePortIsNotOurs) {
+    for (const char* url : {"http://127.0.0.1:4317/page", "https://127.0.0.1:4317/"}) {
+        SCOPED_TRACE(url);
+        Outcome outcome = request(url, false);
+        EXPECT_FALSE(outcome.window_created);
+        EXPECT_TRUE(outcome.opened.empty());
+        EXPECT_TRUE(outcome.main_calls.empty());
+    }
+}
+
 TEST(NewWindowGate, FailedPageWindowIsRefused) {
     FakeApplication app;
     app.fail_window_creation = true;
-    EXPECT_EQ(handle_new_window_request(app, {"http://127.0.0.1:4317/page", nullptr}), nullptr);
+    EXPECT_EQ(handle_new_window_request(app, {"http://127.0.0.1:4317/page", nullptr}, [] { return true; }),
+              nullptr);
     EXPECT_EQ(app.created.size(), 1u);
     EXPECT_TRUE(app.opened.empty());
 }

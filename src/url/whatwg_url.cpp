@@ -378,8 +378,7 @@ std::vector<std::string> parse_path(std::string_view input, bool special, bool f
         const std::string_view segment = input.substr(start, end - start);
         const bool last = end >= input.size();
         if (is_double_dot(segment)) {
-            const bool at_drive = file && segments.size() == 1 && segments[0].size() == 2 &&
-                                  is_windows_drive_letter(segments[0]) && segments[0][1] == ':';
+            const bool at_drive = file && segments.size() == 1 && is_windows_drive_letter(segments[0]);
             if (!segments.empty() && !at_drive) segments.pop_back();
             if (last) segments.emplace_back();
         } else if (is_single_dot(segment)) {

@@ -257,6 +257,77 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
     return text + "]";
 }
 
+// RFC 3492's decoding of the text after "xn--": the code points, or nothing when it is not
+// Punycode (a digit missing, a number past the last code point, a basic code point encoded).
+std::optional<std::u32string> decode_punycode(std::string_view input) {
+    constexpr std::uint32_t BASE = 36, T_MIN = 1, T_MAX = 26, SKEW = 38, DAMP = 700, MAX = 0x10FFFF;
+    auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
+        delta = first ? delta / DAMP : delta / 2;
+        delta += delta / points;
+        std::uint32_t k = 0;
+        while (delta > ((BASE - T_MIN) * T_MAX) / 2) {
+            delta /= BASE - T_MIN;
+            k += BASE;
+        }
+        return k + (BASE - T_MIN + 1) * delta / (delta + SKEW);
+    };
+    std::u32string output;
+    const std::size_t delimiter = input.rfind('-');
+    if (delimiter != std::string_view::npos) {
+        for (char c : input.substr(0, delimiter)) output += static_cast<char32_t>(static_cast<unsigned char>(c));
+        input.remove_prefix(delimiter + 1);
+    }
+    std::uint32_t n = 128, i = 0, bias = 72;
+    while (!input.empty()) {
+        const std::uint32_t old_i = i;
+        std::uint32_t w = 1;
+        for (std::uint32_t k = BASE;; k += BASE) {
+            if (input.empty()) return std::nullopt;
+            const char c = input.front();
+            input.remove_prefix(1);
+            std::uint32_t digit;
+            if (c >= 'a' && c <= 'z') digit = static_cast<std::uint32_t>(c - 'a');
+            else if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0') + 26;
+            else return std::nullopt;
+            if (digit > (UINT32_MAX - i) / w) return std::nullopt;
+            i += digit * w;
+            const std::uint32_t t = k <= bias ? T_MIN : k >= bias + T_MAX ? T_MAX : k - bias;
+            if (digit < t) break;
+            if (w > UINT32_MAX / (BASE - t)) return std::nullopt;
+            w *= BASE - t;
+        }
+        const auto points = static_cast<std::uint32_t>(output.size() + 1);
+        bias = adapt(i - old_i, points, old_i == 0);
+        if (i / points > MAX - n) return std::nullopt;
+        n += i / points;
+        i %= points;
+        if (n < 0x80 || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+        output.insert(output.begin() + i, static_cast<char32_t>(n));
+        ++i;
+    }
+    return output;
+}
+
+// A label written "xn--…" stands for a non-ASCII label: it must be Punycode of one, as IDNA's
+// processing has it. What the decoded code points may be is IDNA's table, which is not carried
+// here: the label is kept in its ASCII form as the engine sent it.
+bool is_valid_punycode_label(std::string_view label) {
+    auto decoded = decode_punycode(label.substr(4));
+    if (!decoded || std::ranges::all_of(*decoded, [](char32_t c) { return c < 0x80; })) return false;
+    return !std::u32string_view(*decoded).starts_with(U"xn--");
+}
+
+bool punycode_labels_valid(std::string_view domain) {
+    for (std::size_t start = 0; start <= domain.size();) {
+        std::size_t dot = domain.find('.', start);
+        if (dot == std::string_view::npos) dot = domain.size();
+        const std::string_view label = domain.substr(start, dot - start);
+        if (label.starts_with("xn--") && !is_valid_punycode_label(label)) return false;
+        start = dot + 1;
+    }
+    return true;
+}
+
 std::optional<std::string> parse_host(std::string_view input, bool special) {
     if (input.starts_with('[')) {
         if (!input.ends_with(']') || input.size() < 2) return std::nullopt;
@@ -274,6 +345,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
         return std::nullopt;
     std::ranges::transform(domain, domain.begin(), ascii_lower);
     if (domain.empty() || std::ranges::any_of(domain, is_forbidden_domain_code_point)) return std::nullopt;
+    if (!punycode_labels_valid(domain)) return std::nullopt;
     if (ends_in_a_number(domain)) return parse_ipv4(domain);
     return domain;
 }
@@ -290,8 +362,14 @@ bool is_double_dot(std::string_view segment) {
     return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
-// The segments of a hierarchical path (after its first "/"), with "." and ".." resolved.
-std::vector<std::string> parse_path(std::string_view input, bool special) {
+// "C:" or "C|": a file URL's path that begins with one is a Windows path, whatever the platform.
+bool is_windows_drive_letter(std::string_view text) {
+    return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
+}
+
+// The segments of a hierarchical path (after its first "/"), with "." and ".." resolved. In a file
+// URL a drive letter that begins the path is written "C:" and ".." never climbs above it.
+std::vector<std::string> parse_path(std::string_view input, bool special, bool file = false) {
     std::vector<std::string> segments;
     std::size_t start = 0;
     for (;;) {
@@ -300,13 +378,15 @@ std::vector<std::string> parse_path(std::string_view input, bool special) {
         const std::string_view segment = input.substr(start, end - start);
         const bool last = end >= input.size();
         if (is_double_dot(segment)) {
-            if (!segments.empty()) segments.pop_back();
+            const bool at_drive = file && segments.size() == 1 && is_windows_drive_letter(segments[0]);
+            if (!segments.empty() && !at_drive) segments.pop_back();
             if (last) segments.emplace_back();
         } else if (is_single_dot(segment)) {
             if (last) segments.emplace_back();
         } else {
             std::string encoded;
             append_encoded(encoded, segment, EncodeSet::path);
+            if (file && segments.empty() && is_windows_drive_letter(encoded)) encoded[1] = ':';
             segments.push_back(std::move(encoded));
         }
         if (last) break;
@@ -456,16 +536,18 @@ std::optional<Url> parse(std::string_view text) {
     };
 
     if (url.scheme == "file") {
+        url.host = "";
         if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
             rest.remove_prefix(2);
             const std::size_t end = authority_end(rest);
-            if (!parse_file_host(rest.substr(0, end), url)) return std::nullopt;
-            rest.remove_prefix(end);
-        } else {
-            url.host = "";
+            // "file://C:/x" names no host "C": the drive letter begins the path.
+            if (!is_windows_drive_letter(rest.substr(0, end))) {
+                if (!parse_file_host(rest.substr(0, end), url)) return std::nullopt;
+                rest.remove_prefix(end);
+            }
         }
         if (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-        url.path = join_path(parse_path(rest, true));
+        url.path = join_path(parse_path(rest, true, true));
         return url;
     }
     if (special) {

@@ -7,7 +7,10 @@
 // as the standard does for ASCII input (lower case, percent-decoding, IPv4 numbers in every form
 // the standard accepts, IPv6 literals); a host that still holds a non-ASCII character after
 // percent-decoding fails to parse: the engine hands over hosts already in their ASCII form, and a
-// guessed mapping could only make two different hosts look alike.
+// guessed mapping could only make two different hosts look alike. An "xn--" label must be the
+// Punycode of a non-ASCII label; the IDNA tables that say which code points that label may hold are
+// not carried here. tests/fuzz/url_differences.mjs lists every known difference from the standard's
+// reading, and why.
 #pragma once
 
 #include <cstdint>

@@ -79,6 +79,27 @@ TEST(WhatwgUrl, ReadsAbsoluteUrlsAsTheStandardDoes) {
         {"file:///etc/hostname", "file:///etc/hostname", "", {}, "/etc/hostname"},
         {"file://localhost/x", "file:///x", "", {}, "/x"},
         {"file://Server/share", "file://server/share", "server", {}, "/share"},
+        // A drive letter that begins a file URL's path is written "C:", and ".." stops at it.
+        {"file:///C|/x", "file:///C:/x", "", {}, "/C:/x"},
+        {"file:///C:/..", "file:///C:/", "", {}, "/C:/"},
+        {"file:/c|/a/../..", "file:///c:/", "", {}, "/c:/"},
+        {"file:C|", "file:///C:", "", {}, "/C:"},
+        {"file://C:/x", "file:///C:/x", "", {}, "/C:/x"},
+        {"file:\\\\C|\\x", "file:///C:/x", "", {}, "/C:/x"},
+        {"file://host/C|/x", "file://host/C:/x", "host", {}, "/C:/x"},
+        {"file:///a/../C|/x", "file:///C:/x", "", {}, "/C:/x"},
+        {"file:///x/C|/..", "file:///x/", "", {}, "/x/"},
+        {"file:///C:]/..", "file:///", "", {}, "/"},
+        {"file:///u:@h/../x", "file:///x", "", {}, "/x"},
+        {"foo:///C|/..", "foo:///", "", {}, "/"},
+        // Every dot segment goes, also after one that only begins with a dot; "^" is escaped.
+        {"http://h/x/.a/../c", "http://h/x/c", "h", {}, "/x/c"},
+        {"foo://h/..", "foo://h/", "h", {}, "/"},
+        {"foo:/..", "foo:/", nullptr, {}, "/"},
+        {"http://h/a^b", "http://h/a%5Eb", "h", {}, "/a%5Eb"},
+        // A Punycode label that decodes to non-ASCII text stays in its ASCII form.
+        {"http://xn--bcher-kva.example/", "http://xn--bcher-kva.example/", "xn--bcher-kva.example", {}, "/"},
+        {"http://XN--ZCA.xn--ls8h/", "http://xn--zca.xn--ls8h/", "xn--zca.xn--ls8h", {}, "/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -145,6 +166,14 @@ TEST(WhatwgUrl, RejectsWhatTheStandardRejects) {
         // Internationalised hosts are not taken to ASCII here (the engine hands over ASCII).
         "http://b\xc3\xbc" "cher.example/",
         "http://b%C3%BCcher.example/",
+        // An xn-- label that is not Punycode of a non-ASCII label.
+        "http://xn--/",
+        "http://a.XN--/",
+        "file://xn--/",
+        "http://xn--abc-/",
+        "http://xn--0/",
+        "http://xn--99999999/",
+        "http://xn--xn--ab-8ya/",  // decodes to "xn--abü"
     };
     for (const char* input : failures) EXPECT_FALSE(url::parse(input).has_value()) << input;
 }

@@ -24,7 +24,7 @@
 namespace vantrel::webview {
 
 // Bumped whenever anything in this header changes shape; the module must report the same.
-inline constexpr int ABI_VERSION = 5;
+inline constexpr int ABI_VERSION = 6;
 
 struct Rgba {
     std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
@@ -234,6 +234,10 @@ struct ApplicationConfig {
     // A later launch handed its command line to this one.
     std::function<void(Application&, std::vector<std::string> arguments, std::string cwd)>
         second_launch;
+    // A program of the same user (the installer, before it replaces or removes the shell's files)
+    // asked the running shell to end and to take its server with it. Null: such requests are
+    // refused.
+    std::function<void(Application&)> quit_requested;
     PageCommandHandler page_command;
 };
 

@@ -155,6 +155,8 @@ private:
     Result<ICoreWebView2Environment*> environment_for(const WindowSettings& settings);
     std::expected<void, std::string> create_message_window();
     void run_task(std::function<void()>* task);
+    // A quit request on the single-instance window: TRUE when it is taken (see quit_request.hpp).
+    LRESULT take_quit_request(const COPYDATASTRUCT& data);
     void shut_down();
 
     ApplicationConfig config_;

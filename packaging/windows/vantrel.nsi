@@ -3,9 +3,17 @@
 ; scheme for the user, adds a Start-menu shortcut and an entry in Apps & features, and writes an
 ; uninstaller that removes all of it and leaves the user's data folder alone.
 ;
+; The shell's local server comes with it: the payload folder holds Windows Node.js
+; (payload\node\node.exe) and the demo server (payload\app), and is marked whole by its
+; .vantrel-complete, written last. A Vantrel that runs while its files are replaced or removed is
+; asked to quit first, taking its server with it, as "Quit Vantrel and stop agents" does (the helper
+; below, through the shell's single-instance window); after an install that closed it, the new one
+; is started. An upgrade keeps the user's data folder and the scheme registration.
+;
 ; Defined by the caller:
 ;   VERSION        the shell's version, e.g. 0.0.173
-;   BUILD_BIN      the folder holding vantrel.exe and the DLLs below
+;   BUILD_BIN      the folder holding vantrel.exe, vantrel-setup-helper.exe and the DLLs below
+;   PAYLOAD        the payload folder to install (node\node.exe, app\, .vantrel-complete)
 ;   ICON           the application icon (.ico)
 ;   OUTPUT         the installer's path
 ;   WINDOW_MODULE  defined when the build has the window module (vantrel-window.dll)
@@ -26,6 +34,12 @@ SetCompressor /SOLID lzma
 !define PUBLISHER "vantrel"
 !define PROGRAM "vantrel.exe"
 !define UNINSTALLER "uninstall.exe"
+!define HELPER "vantrel-setup-helper.exe"
+; The helper's answers: nothing ran, a running shell ended, a shell still runs.
+!define HELPER_NOTHING_RAN 0
+!define HELPER_SHELL_ENDED 10
+; The lock under which the shell settles a staged payload update: held while the payload changes.
+!define PAYLOAD_SWAP_MUTEX "Local\VantrelPayloadSwap"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
 !define SCHEME_KEY "Software\Classes\vantrel"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
@@ -56,15 +70,75 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; 1 once the running shell was asked to quit and ended: the new one is started at the end.
+Var start_when_done
+; The payload lock while it is held.
+Var payload_lock
+
 Function .onInit
   SetShellVarContext current
+  StrCpy $start_when_done 0
 FunctionEnd
 
 Function un.onInit
   SetShellVarContext current
 FunctionEnd
 
+; Asks the Vantrel of this install folder to quit, with its server, and waits until it has. One that
+; does not end is the user's to quit: Retry asks again, Cancel stops here and changes nothing.
+!macro QUIT_RUNNING_VANTREL prefix
+Function ${prefix}QuitRunningVantrel
+  InitPluginsDir
+  SetOutPath "$PLUGINSDIR"
+  File "${BUILD_BIN}/${HELPER}"
+  ask:
+  ExecWait '"$PLUGINSDIR\${HELPER}" quit "$INSTDIR"' $0
+  ${If} $0 == ${HELPER_SHELL_ENDED}
+    StrCpy $start_when_done 1
+  ${ElseIf} $0 != ${HELPER_NOTHING_RAN}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "${PRODUCT} is still running. Quit it from its tray icon (Quit ${PRODUCT} and stop agents), then choose Retry." \
+      /SD IDCANCEL IDRETRY ask
+    Abort "${PRODUCT} is still running."
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro QUIT_RUNNING_VANTREL ""
+!insertmacro QUIT_RUNNING_VANTREL "un."
+
+; Takes the payload lock, waiting a little for a shell that is settling an update right now (an
+; abandoned lock counts as taken, as the shell counts it).
+!macro PAYLOAD_LOCK prefix
+Function ${prefix}TakePayloadLock
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${PAYLOAD_SWAP_MUTEX}") p.s'
+  Pop $payload_lock
+  System::Call 'kernel32::WaitForSingleObject(p $payload_lock, i 30000) i.s'
+  Pop $0
+  ${If} $0 != 0
+  ${AndIf} $0 != 128
+    System::Call 'kernel32::CloseHandle(p $payload_lock)'
+    Abort "${PRODUCT} is updating itself right now. Run the installer again once it has finished."
+  ${EndIf}
+FunctionEnd
+
+Function ${prefix}ReleasePayloadLock
+  System::Call 'kernel32::ReleaseMutex(p $payload_lock)'
+  System::Call 'kernel32::CloseHandle(p $payload_lock)'
+FunctionEnd
+!macroend
+!insertmacro PAYLOAD_LOCK ""
+!insertmacro PAYLOAD_LOCK "un."
+
+; Removes the payload and any staged update of it.
+!macro REMOVE_PAYLOAD
+  RMDir /r "$INSTDIR\payload"
+  RMDir /r "$INSTDIR\payload.old"
+  RMDir /r "$INSTDIR\payload.broken"
+  Delete "$INSTDIR\payload.pending"
+!macroend
+
 Section "Install"
+  Call QuitRunningVantrel
   SetOutPath "$INSTDIR"
   File "${BUILD_BIN}/${PROGRAM}"
 !ifdef WINDOW_MODULE
@@ -74,6 +148,19 @@ Section "Install"
   File "${BUILD_BIN}/WebView2Loader.dll"
 !endif
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+
+  ; The payload is replaced whole: nothing of an older server stays beside the new one, and an
+  ; update staged for the old one is void.
+  Call TakePayloadLock
+  !insertmacro REMOVE_PAYLOAD
+  SetOutPath "$INSTDIR\payload\node"
+  File "${PAYLOAD}/node/node.exe"
+  SetOutPath "$INSTDIR\payload"
+  File /r "${PAYLOAD}/app"
+  ; Last: only a payload with its marker counts as whole.
+  File "${PAYLOAD}/.vantrel-complete"
+  Call ReleasePayloadLock
+  SetOutPath "$INSTDIR"
 
   ; vantrel:// links start the shell with the link as its argument.
   WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${PRODUCT}"
@@ -94,11 +181,21 @@ Section "Install"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+
+  ; The user had it open: the new version takes its place.
+  ${If} $start_when_done == 1
+    Exec '"$INSTDIR\${PROGRAM}"'
+  ${EndIf}
 SectionEnd
 
-; Removes the program, its links and its keys. The data folder (%APPDATA%\Vantrel, or wherever
-; the user moved it) and the hint file in the profile are the user's and stay.
+; Removes the program, its payload, its links and its keys, once a running Vantrel has quit with
+; its server. The data folder (%APPDATA%\Vantrel, or wherever the user moved it) and the hint file
+; in the profile are the user's and stay.
 Section "Uninstall"
+  Call un.QuitRunningVantrel
+  Call un.TakePayloadLock
+  !insertmacro REMOVE_PAYLOAD
+  Call un.ReleasePayloadLock
   Delete "$INSTDIR\${PROGRAM}"
   Delete "$INSTDIR\vantrel-window.dll"
   Delete "$INSTDIR\WebView2Loader.dll"
@@ -107,6 +204,8 @@ Section "Uninstall"
   RMDir "$INSTDIR"
 
   Delete "${SHORTCUT}"
+  ; The web engine's profile of the shell's pages (named after the application identifier).
+  RMDir /r "$LOCALAPPDATA\com.vantrel.desktop"
 
   ; The scheme only while it still starts this installation.
   ReadRegStr $0 HKCU "${SCHEME_KEY}\shell\open\command" ""

@@ -85,6 +85,8 @@ void run_windowed_shell(const std::vector<std::string>& arguments) {
         return handle_page_command(app, std::move(call));
     };
     config.second_launch = handle_second_launch;
+    // What "Quit Vantrel and stop agents" does: the installer is about to replace the server.
+    config.quit_requested = [](webview::Application& app) { handle_tray_menu(app, TRAY_QUIT_ALL); };
 
     // The fixed configuration is built on a thread of its own with a large stack.
     struct Build {

@@ -240,6 +240,10 @@ struct ApplicationConfig {
     // A later launch handed its command line to this one.
     std::function<void(Application&, std::vector<std::string> arguments, std::string cwd)>
         second_launch;
+    // A program of the same user (the installer, before it replaces or removes the shell's files)
+    // asked the running shell to end and to take its server with it. Null: such requests are
+    // refused.
+    std::function<void(Application&)> quit_requested;
     PageCommandHandler page_command;
 };
 

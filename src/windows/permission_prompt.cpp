@@ -1,9 +1,8 @@
 #include "windows/permission_prompt.hpp"
 
-#include "platform/platform.hpp"
 #include "windows/page_origin.hpp"
+#include "windows/thread_failure.hpp"
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -48,9 +47,7 @@ void attach_permission_handler(webview::Application& app, webview::Window& main_
                 });
             }).detach();
         } catch (const std::system_error&) {
-            // As for every thread of the shell: one that cannot be created is fatal.
-            platform::report_fatal_error("failed to spawn thread");
-            std::exit(101);
+            end_for_failed_thread();
         }
         return true;
     });

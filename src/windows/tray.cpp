@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "supervision/server_control.hpp"
 #include "windows/navigation.hpp"
+#include "windows/thread_failure.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -32,8 +33,7 @@ void restart_in_background() {
         // Not joined: the menu returns at once; the restart keeps its own message for the page.
         std::thread([layout = std::move(*layout)] { (void)restart_local_server(layout); }).detach();
     } catch (const std::system_error&) {
-        platform::report_fatal_error("failed to spawn thread");
-        std::_Exit(FATAL_EXIT_CODE);
+        end_for_failed_thread();
     }
 }
 

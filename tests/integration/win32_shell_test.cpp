@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+
 #include <windows.h>
 
 #include <cstring>
@@ -199,6 +203,39 @@ TEST(WindowsShellStart, ABackgroundStartWithoutAnyPayloadEndsAtOnceWithNothingWr
     EXPECT_TRUE(outcome.output.empty() && outcome.error.empty());
     EXPECT_FALSE(fs::exists(folder / "appdata"));
     EXPECT_FALSE(fs::exists(folder / "profile"));
+}
+
+// ---- What the executable imports --------------------------------------------------------------------
+
+// The names of the DLLs whose functions the executable file imports (its import directory), in
+// lower case. These the loader maps before main, for the utility operations too.
+std::set<std::string> imported_libraries(const fs::path& program) {
+    std::set<std::string> names;
+    HMODULE image = ::LoadLibraryExW(program.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (image == nullptr) return names;
+    const auto* base = reinterpret_cast<const unsigned char*>(image);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress != 0) {
+        for (const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+             entry->Name != 0; ++entry) {
+            std::string name(reinterpret_cast<const char*>(base + entry->Name));
+            std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            names.insert(name);
+        }
+    }
+    ::FreeLibrary(image);
+    return names;
+}
+
+// The server runs seal and unseal for every secret: they start with the system DLLs they use and no
+// more. COM (ole32) is loaded only where the known-folder fallback runs, user32 only for a fatal
+// error's message box, the window module only by the windowed start.
+TEST(WindowsShellImports, TheProgramImportsOnlyWhatItsUtilityOperationsUse) {
+    const auto imported = imported_libraries(shell());
+    EXPECT_EQ(imported,
+              (std::set<std::string>{"crypt32.dll", "kernel32.dll", "msvcrt.dll", "shell32.dll", "ws2_32.dll"}));
 }
 
 // ---- What Windows reads from the executable file -------------------------------------------------

@@ -273,7 +273,10 @@ TEST_F(WindowedShell, CloseHidesAndTheWindowActionsSetOpacityAndBadge) {
     open_from_page("https://" + ACTION_HOST + "/solid?v=100");
     EXPECT_FALSE(::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED);
 
-    // The badge: the overlay icon's pixels are the badge image; n=0 takes it away.
+    // The badge: the overlay icon's pixels are the badge image; n=0 takes it away. The taskbar
+    // takes overlays only once it has said that the window's button exists, which Wine's never
+    // says: the test says it, as Explorer does.
+    ::SendMessageW(window, ::RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
     auto before = engine_->count();
     open_from_page("https://" + ACTION_HOST + "/badge?n=3");
     auto badge = expect("overlay_icon", {{"cleared", "false"}}, before);

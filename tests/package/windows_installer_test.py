@@ -1,12 +1,19 @@
 """The Windows installer under Wine (64-bit), in a prefix of its own: silent install, what it wrote
-read back (files, registry, shortcut), a vantrel:// link starting the installed program with the
-link, then silent uninstall, which leaves nothing of ours and the user's data folder as it was.
+read back (files, payload, registry, shortcut), a vantrel:// link starting the installed program
+with the link; the installed shell starting the installed demo server on the installed Node.js and
+showing its page; an install over the running shell, which quits it with its server first and
+starts the new one; then a silent uninstall while it runs, which stops it and leaves nothing of
+ours but the user's data folder.
 
     windows_installer_test.py [unittest arguments]      VANTREL_INSTALLER names the installer, as
-        scripts/package-windows made it (with installer-files/ beside it: what it holds)
+        scripts/package-windows made it (with installer-files/ beside it: what it holds); it ships
+        the stand-in engine as its WebView2Loader.dll (VANTREL_ENGINE_LOADER), as the other
+        whole-program tests put it beside the program
 
-The test enters a private network namespace of its own (the installed program may start servers)."""
+The test enters a private network namespace of its own (the installed shell starts its server on
+127.0.0.1:4317 there) and a desktop session of its own (tests/gui/run-in-session)."""
 
+import json
 import os
 import re
 import shutil
@@ -17,9 +24,10 @@ import time
 import unittest
 
 NAMESPACE_MARK = "VANTREL_PACKAGE_TEST_NAMESPACE"
+SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui", "run-in-session")
 if os.environ.get(NAMESPACE_MARK) != "1":
     os.environ[NAMESPACE_MARK] = "1"
-    os.execvp("unshare", ["unshare", "--net", "--", sys.executable, *sys.argv])
+    os.execvp("unshare", ["unshare", "--net", "--", SESSION, sys.executable, *sys.argv])
 
 sys.dont_write_bytecode = True  # no caches in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -37,6 +45,9 @@ MACHINE_SCHEME_KEY = r"HKLM\Software\Classes\vantrel"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vantrel"
 OPTIONAL_FILES = ("vantrel-window.dll", "WebView2Loader.dll")
 LINK = "vantrel://open/task/abc-123"
+# The stand-in engine's journal (the installed shell inherits the variable from the test).
+JOURNAL_VARIABLE = "VANTREL_WEBVIEW2_STANDIN_JOURNAL"
+SERVER_PAGE = "http://127.0.0.1:4317/"
 
 
 class Wine:
@@ -131,13 +142,70 @@ def started_with(trace, program, command_line):
 
 
 def expected_program_files():
-    return sorted(["vantrel.exe", "uninstall.exe"] +
+    return sorted(["vantrel.exe", "uninstall.exe", "payload"] +
                   [name for name in OPTIONAL_FILES if os.path.isfile(os.path.join(INSTALLER_FILES, name))])
+
+
+def files_under(folder):
+    """The files under folder, as paths relative to it."""
+    return sorted(os.path.relpath(os.path.join(parent, name), folder)
+                  for parent, _, names in os.walk(folder) for name in names)
+
+
+def same_bytes(a, b):
+    with open(a, "rb") as first, open(b, "rb") as second:
+        return first.read() == second.read()
+
+
+def wine_processes(program_name):
+    """Ids of the running Wine processes whose program file has this name (any case): Wine puts
+    the Windows path of the program first in a process's command line."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as text:
+                first = text.read().split(b"\0", 1)[0].decode(errors="replace")
+        except OSError:
+            continue
+        if first.replace("/", "\\").rsplit("\\", 1)[-1].lower() == program_name.lower() and \
+                not support._is_zombie(int(entry)):
+            found.append((int(entry), first))
+    return found
+
+
+def journal_records(event):
+    """The stand-in engine's records of this event, in order."""
+    records = []
+    if os.path.exists(places["journal"]):
+        with open(places["journal"], errors="replace") as journal:
+            for line in journal:
+                try:
+                    record = json.loads(line)
+                except ValueError:
+                    continue  # a line being written
+                if record.get("event") == event:
+                    records.append(record)
+    return records
+
+
+def server_pages_shown():
+    """How often a main window has finished loading the local server's page."""
+    return sum(1 for record in journal_records("navigation_completed")
+               if str(record.get("view")) == "1" and str(record.get("uri", "")).startswith(SERVER_PAGE))
 
 
 def setUpModule():
     global wine
+    support.run(["ip", "link", "set", "lo", "up"])  # the network namespace's own loopback
     wine = Wine()
+    # Node.js runs only on Windows 10 or later; the setting is read by programs started after it
+    # is saved.
+    wine.run("reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f")
+    wine.wait_until_idle()
+    places["journal"] = os.path.join(wine.prefix, "engine-journal.jsonl")
+    wine.env[JOURNAL_VARIABLE] = wine.query("winepath", "-w", places["journal"])
     install_dir = wine.variable("LOCALAPPDATA") + r"\Programs\Vantrel"
     places["install_dir_windows"] = install_dir
     places["install_dir"] = wine.unix_path(install_dir)
@@ -145,6 +213,7 @@ def setUpModule():
     places["shortcut"] = wine.unix_path(app_data + r"\Microsoft\Windows\Start Menu\Programs\Vantrel.lnk")
     # The user's data, from an earlier installation: an uninstall must keep it.
     places["data"] = wine.unix_path(app_data + r"\Vantrel")
+    places["hint_folder"] = wine.unix_path(wine.variable("USERPROFILE") + r"\.vantrel")
     os.makedirs(places["data"])
     with open(os.path.join(places["data"], "accounts.json"), "w") as accounts:
         accounts.write('{"kept": true}\n')
@@ -163,11 +232,19 @@ class InstalledForTheUser(unittest.TestCase):
     def test_the_program_files_are_in_the_users_programs_folder(self):
         self.assertEqual(sorted(os.listdir(places["install_dir"])), expected_program_files())
         for name in expected_program_files():
-            if name == "uninstall.exe":
+            if name in ("uninstall.exe", "payload"):
                 continue
-            with open(os.path.join(places["install_dir"], name), "rb") as installed, \
-                    open(os.path.join(INSTALLER_FILES, name), "rb") as built:
-                self.assertEqual(installed.read(), built.read(), name)
+            self.assertTrue(same_bytes(os.path.join(places["install_dir"], name), os.path.join(INSTALLER_FILES, name)),
+                            name)
+
+    def test_the_payload_holds_windows_node_and_the_demo_server_marked_whole(self):
+        installed = os.path.join(places["install_dir"], "payload")
+        built = os.path.join(INSTALLER_FILES, "payload")
+        self.assertEqual(files_under(installed), files_under(built))
+        for name in ("node/node.exe", "app/src/server.js", ".vantrel-complete"):
+            self.assertIn(name, files_under(installed))
+        for name in files_under(built):
+            self.assertTrue(same_bytes(os.path.join(installed, name), os.path.join(built, name)), name)
 
     def test_the_scheme_is_registered_for_the_user(self):
         program = places["install_dir_windows"] + r"\vantrel.exe"
@@ -227,14 +304,66 @@ class InstalledForTheUser(unittest.TestCase):
             wine.run("reg", "delete", MACHINE_SCHEME_KEY, "/f", check=False)
 
 
+class RunsItsServerAndIsReplacedWhileRunning(unittest.TestCase):
+    """The installed shell, started as the Start-menu shortcut starts it, runs the installed demo
+    server on the installed Node.js and shows its page; an install over it quits it and its
+    server first, then starts the new shell, which shows the page again."""
+
+    def test_1_the_installed_shell_shows_the_installed_server(self):
+        program = places["install_dir_windows"] + r"\vantrel.exe"
+        shown_before = server_pages_shown()
+        places["first_shell"] = subprocess.Popen([WINE_RUN, wine.prefix, program], env=wine.env,
+                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        support.wait_for(lambda: server_pages_shown() > shown_before, timeout=180,
+                         message="the server's page in the window")
+        # Every Node.js that runs is the payload's (the server, and perhaps the browser installer).
+        node = places["install_dir_windows"] + r"\payload\node\node.exe"
+        servers = wine_processes("node.exe")
+        self.assertTrue(servers)
+        self.assertEqual({program.lower() for _, program in servers}, {node.lower()})
+        places["first_servers"] = {pid for pid, _ in servers}
+        places["first_shell_pids"] = [pid for pid, _ in wine_processes("vantrel.exe")]
+        self.assertTrue(places["first_shell_pids"])
+        self.assertIsNotNone(support.http_get("/api/boot"))
+        # The installed layout keeps its data in the user's data folder, never in the payload.
+        self.assertTrue(os.path.isfile(os.path.join(places["data"], "server.log")))
+        self.assertTrue(os.path.isfile(os.path.join(places["data"], "accounts.json")))
+
+    def test_2_an_install_over_it_quits_it_and_its_server_first_and_starts_the_new_one(self):
+        shown_before = server_pages_shown()
+        installed = wine.run(INSTALLER, "/S", check=False, timeout=600)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        # The old shell and its server are gone: what runs now is new.
+        self.assertFalse(set(places["first_shell_pids"]) & {pid for pid, _ in wine_processes("vantrel.exe")})
+        self.assertFalse(places["first_servers"] & {pid for pid, _ in wine_processes("node.exe")},
+                         "the old server still runs")
+        places["first_shell"].wait(timeout=60)
+        support.wait_for(lambda: server_pages_shown() > shown_before, timeout=180,
+                         message="the new shell showing the server's page")
+        shells = [pid for pid, _ in wine_processes("vantrel.exe")]
+        self.assertTrue(shells)
+        self.assertFalse(set(shells) & set(places["first_shell_pids"]))
+        self.assertTrue(wine_processes("node.exe"))
+        # An upgrade keeps the scheme registration and the user's data.
+        self.assertIsNotNone(wine.values(SCHEME_KEY + r"\shell\open\command"))
+        with open(os.path.join(places["data"], "accounts.json")) as accounts:
+            self.assertEqual(accounts.read(), '{"kept": true}\n')
+
+
 class UninstalledSilently(unittest.TestCase):
-    """After the uninstaller's silent run: nothing of ours, the data folder as it was."""
+    """After the uninstaller's silent run, started while the shell runs: the shell and its server
+    have ended, nothing of ours remains, the data folder is the user's still."""
 
     @classmethod
     def setUpClass(cls):
         uninstaller = places["install_dir_windows"] + r"\uninstall.exe"
         cls.uninstall = wine.run(uninstaller, "/S", check=False)
         wine.wait_until_idle()
+
+    def test_the_running_shell_and_its_server_have_ended(self):
+        self.assertEqual(wine_processes("vantrel.exe"), [])
+        self.assertEqual(wine_processes("node.exe"), [])
+        self.assertIsNone(support.http_get("/api/boot"))
 
     def test_the_uninstaller_succeeds(self):
         self.assertEqual(self.uninstall.returncode, 0, self.uninstall.stdout + self.uninstall.stderr)
@@ -243,10 +372,12 @@ class UninstalledSilently(unittest.TestCase):
         self.assertFalse(os.path.exists(places["install_dir"]))
         self.assertFalse(os.path.exists(places["shortcut"]))
         left = []
+        # The user's: the data folder, and the hint file in the profile that names it.
+        users = (places["data"], places["hint_folder"])
         for folder, folders, files in os.walk(os.path.join(wine.prefix, "drive_c")):
             for name in folders + files:
                 path = os.path.join(folder, name)
-                if "vantrel" in name.lower() and not path.startswith(places["data"]):
+                if "vantrel" in name.lower() and not path.startswith(users):
                     left.append(path)
         self.assertEqual(left, [])
 
@@ -257,7 +388,8 @@ class UninstalledSilently(unittest.TestCase):
         self.assertEqual(wine.registry_lines("vantrel"), [])
 
     def test_the_users_data_folder_is_left_alone(self):
-        self.assertEqual(os.listdir(places["data"]), ["accounts.json"])
+        # What the user had, and what the server wrote there while it ran.
+        self.assertIn("server.log", os.listdir(places["data"]))
         with open(os.path.join(places["data"], "accounts.json")) as accounts:
             self.assertEqual(accounts.read(), '{"kept": true}\n')
 
@@ -265,7 +397,7 @@ class UninstalledSilently(unittest.TestCase):
 def load_tests(loader, tests, pattern):
     # The uninstall follows the checks of the installed state.
     suite = unittest.TestSuite()
-    for case in (InstalledForTheUser, UninstalledSilently):
+    for case in (InstalledForTheUser, RunsItsServerAndIsReplacedWhileRunning, UninstalledSilently):
         suite.addTests(loader.loadTestsFromTestCase(case))
     return suite
 

@@ -58,6 +58,39 @@ TEST(WindowApplication, PostsRunOnTheUiThreadInOrder) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
 
+// A task that is never run is destroyed; what it holds may post again as it goes (a reply that
+// answers from its destructor does), which must not wait for the lock its own post holds.
+TEST(WindowApplication, ATaskThatIsNotRunMayPostAsItIsDestroyed) {
+    struct PostsWhenDestroyed {
+        webview::Application* app;
+        std::atomic<int>* posted;
+        ~PostsWhenDestroyed() {
+            app->post([] {});
+            ++*posted;
+        }
+    };
+    std::atomic<int> posted{0};
+    std::atomic<bool> done{false};
+    // On a thread of its own, so that a deadlock is a failure here and not a hung test program.
+    std::thread worker([&] {
+        webview::ApplicationConfig config;
+        config.application_id = test::window_test_application_id() + ".never-run";
+        {
+            // Never run: what is posted waits for a loop that never comes, and goes with it.
+            webview::win32::Win32Application app(config);
+            app.post([holder = std::make_shared<PostsWhenDestroyed>(&app, &posted)] {});
+        }
+        done = true;
+    });
+    const bool finished = spin_until([&] { return done.load(); }, 10s);
+    if (!finished) {
+        worker.detach();
+        FAIL() << "destroying a task that posts again deadlocked";
+    }
+    worker.join();
+    EXPECT_EQ(posted.load(), 1);
+}
+
 class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -314,6 +314,44 @@ TEST_F(EngineTest, APageWindowTakesOverItsRequestAtTheRequestedPositionWithoutTh
     EXPECT_FALSE(::IsWindow(window));
 }
 
+// The overlay goes to the taskbar only once Explorer has said the window's button exists, and
+// again to every new button: one made when the hidden window is shown, or by a restarted Explorer.
+TEST_F(EngineTest, TheBadgeGoesToEveryNewTaskbarButtonOfTheWindow) {
+    const HWND window = main_->native_handle();
+    const UINT button_created = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
+    const auto& badge = badge_image();
+    auto expect_badge = [&](const Record& record) {
+        EXPECT_EQ(record.number("window"), reinterpret_cast<std::intptr_t>(window));
+        auto pixels = test::standin::hex_bytes(record.get("rgba"));
+        EXPECT_TRUE(std::ranges::equal(pixels, badge.rgba)) << "the overlay is not the badge image";
+    };
+    auto from = mark();
+    ASSERT_TRUE(main_->set_overlay_icon(&badge).has_value());
+    EXPECT_FALSE(wait_record("overlay_icon", {}, from, 500ms)) << "the taskbar was called before the button existed";
+
+    from = mark();
+    ::SendMessageW(window, button_created, 0, 0);
+    auto first = wait_record("overlay_icon", {{"cleared", "false"}}, from);
+    ASSERT_TRUE(first);
+    expect_badge(*first);
+
+    // Closed to the tray and shown again: a new button, without the overlay until it is given again.
+    main_->hide();
+    main_->show();
+    from = mark();
+    ::SendMessageW(window, button_created, 0, 0);
+    auto again = wait_record("overlay_icon", {{"cleared", "false"}}, from);
+    ASSERT_TRUE(again);
+    expect_badge(*again);
+
+    from = mark();
+    ASSERT_TRUE(main_->set_overlay_icon(nullptr).has_value());
+    EXPECT_TRUE(wait_record("overlay_icon", {{"cleared", "true"}}, from));
+    from = mark();
+    ::SendMessageW(window, button_created, 0, 0);
+    EXPECT_TRUE(wait_record("overlay_icon", {{"cleared", "true"}}, from)) << "a cleared badge came back";
+}
+
 TEST_F(EngineTest, WindowActionsAndForeignAddressesOpenNoWindow) {
     const HWND window = main_->native_handle();
     struct Case {

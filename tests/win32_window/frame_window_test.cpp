@@ -201,6 +201,33 @@ TEST_F(FrameWindowTest, OpacityIsTheLayeredAlphaOfThePercentage) {
     }
 }
 
+// The window procedure's paints on this thread while a test watches.
+int paints_seen = 0;
+HWND painted_window = nullptr;
+
+LRESULT CALLBACK count_paints(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (code == HC_ACTION && message->hwnd == painted_window && message->message == WM_PAINT) ++paints_seen;
+    return ::CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+TEST_F(FrameWindowTest, BackToFullOpacityItIsRepaintedAtOnce) {
+    auto frame = make(main_window_like());
+    frame->show();
+    ASSERT_TRUE(frame->set_opacity(opacity_alpha(40)).has_value());
+    spin_until([] { return false; }, std::chrono::milliseconds(200));
+    painted_window = frame->handle();
+    paints_seen = 0;
+    HHOOK hook = ::SetWindowsHookExW(WH_CALLWNDPROC, count_paints, nullptr, ::GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    // Within the call: the layered picture must not stay on the screen until something else paints.
+    ASSERT_TRUE(frame->set_opacity(opacity_alpha(100)).has_value());
+    const int during_call = paints_seen;
+    ::UnhookWindowsHookEx(hook);
+    EXPECT_GT(during_call, 0);
+    EXPECT_EQ(::GetWindowLongPtrW(frame->handle(), GWL_EXSTYLE) & WS_EX_LAYERED, 0);
+}
+
 TEST_F(FrameWindowTest, TheTaskbarBadgeIsAnIconOfTheBadgeImage) {
     auto frame = make(main_window_like());
     frame->show();

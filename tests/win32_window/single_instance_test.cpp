@@ -5,6 +5,7 @@
 #include "platform/win32/wide_text.hpp"
 #include "support/temp_folder.hpp"
 #include "support/win32_child.hpp"
+#include "webview/win32/quit_request.hpp"
 #include "webview/win32/single_instance.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace vantrel {
@@ -117,6 +119,66 @@ TEST(SingleInstance, AShellThatHoldsTheNameButNeverAnswersIsAnError) {
     claimed = claim_single_instance(id, 300ms);
     ASSERT_TRUE(claimed.has_value());
     EXPECT_TRUE(std::holds_alternative<FirstInstance>(*claimed));
+}
+
+// The installer's quit request: the running application ends once it is asked by a program of
+// its own user, and the asking program waits for that.
+TEST(QuitRequest, TheRunningApplicationEndsWhenItsUsersInstallerAsks) {
+    const std::wstring id = platform::widen(test::window_test_application_id()) + L".quit";
+    test::RunningChild running(this_program(), {L"--until-asked-to-quit", id});
+    const std::wstring window_class = instance_window_class(platform::narrow(id));
+    ASSERT_TRUE(test::wait_until([&] { return ::FindWindowExW(HWND_MESSAGE, nullptr, window_class.c_str(), nullptr); }));
+    auto asked = test::run_child(this_program(), {L"--ask-to-quit", id});
+    EXPECT_EQ(asked.exit_code, 0) << asked.output << asked.error;
+    EXPECT_EQ(running.wait(10s), std::optional<DWORD>(test::QUIT_REQUESTED_EXIT_CODE));
+    // Asked again, nothing runs.
+    auto again = test::run_child(this_program(), {L"--ask-to-quit", id});
+    EXPECT_EQ(again.exit_code, test::NOTHING_RAN_EXIT_CODE) << again.output << again.error;
+}
+
+// Only a request whose proof holds is taken: the asking process must hold a section with the
+// proof (a process the shell's user may take handles from); anything else is refused.
+TEST(QuitRequest, ARequestWithoutItsProofIsRefused) {
+    auto section_with = [](const std::uint8_t (&bytes)[16]) {
+        HANDLE section = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, nullptr);
+        void* view = ::MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 16);
+        std::memcpy(view, bytes, 16);
+        ::UnmapViewOfFile(view);
+        return section;
+    };
+    QuitRequest request;
+    request.asking_process = ::GetCurrentProcessId();
+    for (std::uint8_t i = 0; i < 16; ++i) request.proof[i] = static_cast<std::uint8_t>(0xA0 + i);
+    HANDLE proof = section_with(request.proof);
+    request.section = reinterpret_cast<std::uintptr_t>(proof);
+    QuitRequest other_bytes = request;
+    other_bytes.proof[15] ^= 1;
+    QuitRequest not_a_section = request;
+    not_a_section.section = reinterpret_cast<std::uintptr_t>(::GetCurrentThread());  // a pseudo handle
+    QuitRequest gone_process = request;
+    gone_process.asking_process = 0xFFFFFFF0;
+    struct Case {
+        const char* what;
+        ULONG_PTR tag;
+        QuitRequest request;
+        DWORD size;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the proof", QUIT_REQUEST_TAG, request, sizeof request, true},
+        {"a hand-over's tag", HAND_OVER_TAG, request, sizeof request, false},
+        {"other bytes", QUIT_REQUEST_TAG, other_bytes, sizeof request, false},
+        {"not a section", QUIT_REQUEST_TAG, not_a_section, sizeof request, false},
+        {"no such process", QUIT_REQUEST_TAG, gone_process, sizeof request, false},
+        {"a shorter message", QUIT_REQUEST_TAG, request, sizeof request - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(is_quit_request_from_this_user(c.tag, &c.request, c.size), c.taken);
+    }
+    // Gone once its maker let it go: a request cannot be replayed later.
+    ::CloseHandle(proof);
+    EXPECT_FALSE(is_quit_request_from_this_user(QUIT_REQUEST_TAG, &request, sizeof request));
 }
 
 }  // namespace

@@ -38,7 +38,14 @@ bool spin_until(const std::function<bool()>& done,
 //                               with 0 when it made no window, NO_WINDOWS_BROKEN otherwise.
 //   --open-main-window          runs an application that opens the shell's main window and prints
 //                               the error it met ("error: ..."); exit code 0 when one was met.
+//   --until-asked-to-quit ID    runs an application with that identifier until a quit request
+//                               ends it with QUIT_REQUESTED_EXIT_CODE.
+//   --ask-to-quit ID            asks the running application with that identifier to quit, as the
+//                               installer does: 0 once it has ended, NOTHING_RAN_EXIT_CODE when
+//                               none runs, 1 with "error: ..." when it would not.
 inline constexpr int FIRST_INSTANCE_EXIT_CODE = 7;
 inline constexpr int NO_WINDOWS_BROKEN = 3;
+inline constexpr int QUIT_REQUESTED_EXIT_CODE = 9;
+inline constexpr int NOTHING_RAN_EXIT_CODE = 4;
 
 }  // namespace vantrel::test

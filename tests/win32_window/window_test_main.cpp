@@ -2,6 +2,7 @@
 
 #include "config/shell_config.hpp"
 #include "webview/win32/message_pump.hpp"
+#include "webview/win32/quit_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,25 @@ int run_launch(const std::string& id) {
     }
     if (*result == 0 && windows_of_this_thread() != 0) return NO_WINDOWS_BROKEN;
     return *result;
+}
+
+int run_until_asked_to_quit(const std::string& id) {
+    webview::ApplicationConfig config;
+    config.application_id = id;
+    config.setup = [](webview::Application&) -> std::expected<void, std::string> { return {}; };
+    config.quit_requested = [](webview::Application& app) { app.exit(QUIT_REQUESTED_EXIT_CODE); };
+    webview::win32::Win32Application app(config);
+    auto result = app.run({});
+    return result ? *result : 1;
+}
+
+int run_ask_to_quit(const std::string& id) {
+    auto outcome = webview::win32::ask_running_shell_to_quit(id, std::chrono::seconds(30));
+    if (!outcome) {
+        std::printf("error: %s\n", outcome.error().c_str());
+        return 1;
+    }
+    return *outcome == webview::win32::QuitOutcome::ended ? 0 : NOTHING_RAN_EXIT_CODE;
 }
 
 int run_open_main_window() {
@@ -97,6 +117,8 @@ int main(int argc, char** argv) {
     using namespace vantrel;
     if (argc >= 3 && std::string_view(argv[1]) == "--launch") return test::run_launch(argv[2]);
     if (argc >= 2 && std::string_view(argv[1]) == "--open-main-window") return test::run_open_main_window();
+    if (argc >= 3 && std::string_view(argv[1]) == "--until-asked-to-quit") return test::run_until_asked_to_quit(argv[2]);
+    if (argc >= 3 && std::string_view(argv[1]) == "--ask-to-quit") return test::run_ask_to_quit(argv[2]);
 
     ::testing::InitGoogleTest(&argc, argv);
     test::application_id = "com.vantrel.desktop.window-tests." + std::to_string(::GetCurrentProcessId());

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <knownfolders.h>
-#include <objbase.h>
 #include <shlobj.h>
 
 namespace vantrel::platform {
@@ -65,11 +64,19 @@ std::optional<std::filesystem::path> user_home_folder() {
 std::optional<std::filesystem::path> user_data_root() {
     if (auto folder = folder_from("APPDATA")) return folder;
     // Without the variable (a service, a scrubbed environment) the system still knows the folder.
+    // Its answer is freed with COM's allocator, whose library is loaded here only: the utility
+    // operations, which reach this rarely, import no COM.
+    using FreeFunction = void(WINAPI*)(void*);
+    HMODULE ole32 = ::LoadLibraryW(L"ole32.dll");
+    const auto free_known = ole32 == nullptr ? nullptr
+                                             : reinterpret_cast<FreeFunction>(reinterpret_cast<void*>(
+                                                   ::GetProcAddress(ole32, "CoTaskMemFree")));
+    if (free_known == nullptr) return std::nullopt;  // the answer could not be given back
     wchar_t* known = nullptr;
     const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &known);
     std::optional<std::filesystem::path> folder;
     if (SUCCEEDED(result) && known != nullptr && known[0] != L'\0') folder = std::filesystem::path(known);
-    ::CoTaskMemFree(known);
+    free_known(known);
     return folder;
 }
 

@@ -5,6 +5,7 @@
 #include "webview/builtin_page_server.hpp"
 #include "webview/win32/icons.hpp"
 #include "webview/win32/message_box.hpp"
+#include "webview/win32/quit_request.hpp"
 #include "webview/win32/single_instance.hpp"
 #include "webview/win32/tray_icon.hpp"
 #include "webview/win32/webview2_loader.hpp"
@@ -134,13 +135,15 @@ void Win32Application::shut_down() {
     // The loader stays loaded: the engine's own threads may still run code of it.
     if (loader_) (void)loader_.release();
     HWND window = nullptr;
+    std::vector<std::function<void()>*> never_run;
     {
         std::lock_guard lock(tasks_mutex_);
         tasks_finished_ = true;
         window = std::exchange(message_window_, nullptr);
-        for (auto* task : early_tasks_) delete task;
-        early_tasks_.clear();
+        never_run = std::exchange(early_tasks_, {});
     }
+    // Outside the lock: a task's captures may post again as they go.
+    for (auto* task : never_run) delete task;
     if (window) {
         // Tasks nobody will run are let go here, on the UI thread.
         MSG message;
@@ -176,10 +179,12 @@ std::expected<void, std::string> Win32Application::create_message_window() {
     if (!window)
         return std::unexpected("the shell's message window could not be made (error " +
                                std::to_string(::GetLastError()) + ")");
-    // What was posted before the window existed goes first, in order.
+    // What was posted before the window existed goes first, in order. A task that cannot be
+    // posted is destroyed once the lock is let go (declared first, it is destroyed last).
+    std::vector<std::unique_ptr<std::function<void()>>> unposted;
     std::lock_guard lock(tasks_mutex_);
     for (auto* task : early_tasks_)
-        if (!::PostMessageW(window, TASK_MESSAGE, 0, reinterpret_cast<LPARAM>(task))) delete task;
+        if (!::PostMessageW(window, TASK_MESSAGE, 0, reinterpret_cast<LPARAM>(task))) unposted.emplace_back(task);
     early_tasks_.clear();
     message_window_ = window;
     return {};
@@ -198,6 +203,7 @@ LRESULT CALLBACK Win32Application::message_window_procedure(HWND window, UINT me
     }
     if (app && message == WM_COPYDATA) {
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        if (data && data->dwData == QUIT_REQUEST_TAG) return app->take_quit_request(*data);
         auto hand_over = data ? decode_hand_over(data->dwData, data->lpData, data->cbData) : std::nullopt;
         if (!hand_over) return FALSE;
         // The sender waits for this answer: the launch itself is handled once it has it.
@@ -209,6 +215,15 @@ LRESULT CALLBACK Win32Application::message_window_procedure(HWND window, UINT me
         return TRUE;
     }
     return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT Win32Application::take_quit_request(const COPYDATASTRUCT& data) {
+    if (!config_.quit_requested ||
+        !is_quit_request_from_this_user(data.dwData, data.lpData, data.cbData))
+        return FALSE;
+    // The requester waits for this answer, then for the process to end.
+    post([this] { config_.quit_requested(*this); });
+    return TRUE;
 }
 
 void Win32Application::run_task(std::function<void()>* task) {
@@ -223,17 +238,20 @@ void Win32Application::run_task(std::function<void()>* task) {
 void Win32Application::post(std::function<void()> task) {
     // Always later, also when called on the UI thread: a caller never re-enters itself.
     auto* heap_task = new std::function<void()>(std::move(task));
+    // A task that is not posted is destroyed after the lock is let go (declared before it, it is
+    // destroyed after it): its captures may post again as they are destroyed.
+    std::unique_ptr<std::function<void()>> unposted;
     std::lock_guard lock(tasks_mutex_);
     if (!message_window_) {
         // Before the loop has its window the task waits for it; after the loop it is dropped.
         if (tasks_finished_)
-            delete heap_task;
+            unposted.reset(heap_task);
         else
             early_tasks_.push_back(heap_task);
         return;
     }
     if (!::PostMessageW(message_window_, TASK_MESSAGE, 0, reinterpret_cast<LPARAM>(heap_task)))
-        delete heap_task;
+        unposted.reset(heap_task);
 }
 
 Result<ICoreWebView2Environment*> Win32Application::environment_for(const WindowSettings& settings) {

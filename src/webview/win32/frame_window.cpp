@@ -1,6 +1,7 @@
 #include "webview/win32/frame_window.hpp"
 
 #include "webview/win32/icons.hpp"
+#include "webview/win32/monitor_layout.hpp"
 
 #include <windowsx.h>
 
@@ -25,14 +26,28 @@ Error last_error(const char* what) {
     return Error{std::string(what) + " failed (error " + std::to_string(code) + ")"};
 }
 
-RECT work_area_of(HWND window) {
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    if (!::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+RECT work_area_of(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetMonitorInfoW(monitor, &info)) {
         RECT screen{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
         return screen;
     }
-    return monitor.rcWork;
+    return info.rcWork;
+}
+
+std::optional<RECT> primary_monitor_rect() {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info)) return std::nullopt;
+    return info.rcMonitor;
+}
+
+// Explorer's word that the window's taskbar button exists (again): only then does the taskbar
+// take an overlay for it.
+UINT taskbar_button_created_message() {
+    static const UINT message = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
+    return message;
 }
 
 }  // namespace
@@ -81,7 +96,8 @@ Result<std::unique_ptr<FrameWindow>> FrameWindow::create(const Settings& setting
     ::GetWindowRect(window, &placed);
     int x = placed.left, y = placed.top;
     if (!settings.position && !settings.decorated) {
-        const RECT work = work_area_of(window);
+        // A popup gets no place of the system's: it opens centred on the monitor of its launch.
+        const RECT work = work_area_of(launch_monitor());
         x = work.left + std::max(0L, (work.right - work.left - width) / 2);
         y = work.top + std::max(0L, (work.bottom - work.top - height) / 2);
     }
@@ -173,6 +189,12 @@ LRESULT FrameWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
             return 0;
         }
         default:
+            if (message == taskbar_button_created_message() && message != 0) {
+                // A new button (the window was shown again, or Explorer restarted) has no overlay.
+                taskbar_button_ready_ = true;
+                (void)apply_overlay();
+                return 0;
+            }
             break;
     }
     return ::DefWindowProcW(window_, message, wparam, lparam);
@@ -199,14 +221,21 @@ void FrameWindow::apply_minimum_size(MINMAXINFO& limits) const {
         limits.ptMinTrackSize.y = std::max<LONG>(limits.ptMinTrackSize.y, outer.bottom - outer.top);
     }
     if (!decorated_) {
-        // Maximized, a frameless window covers the work area of its monitor, not the taskbar.
+        // Maximized, a frameless window covers the work area of its monitor, not the taskbar,
+        // and leaves an auto-hide taskbar its edge.
         MONITORINFO monitor{};
         monitor.cbSize = sizeof monitor;
-        if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
-            limits.ptMaxPosition = {monitor.rcWork.left - monitor.rcMonitor.left,
-                                    monitor.rcWork.top - monitor.rcMonitor.top};
-            limits.ptMaxSize = {monitor.rcWork.right - monitor.rcWork.left,
-                                monitor.rcWork.bottom - monitor.rcWork.top};
+        const auto primary = primary_monitor_rect();
+        if (primary && ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+            const RECT target = maximized_target(monitor.rcMonitor, monitor.rcWork,
+                                                 auto_hide_taskbar_edges(monitor.rcMonitor));
+            const MaximizedAnswer answer = maximized_answer(*primary, monitor.rcMonitor, target);
+            limits.ptMaxPosition = answer.position;
+            limits.ptMaxSize = answer.size;
+            if (answer.limit_tracking_size) {
+                limits.ptMaxTrackSize.x = std::min(limits.ptMaxTrackSize.x, answer.tracking_size.x);
+                limits.ptMaxTrackSize.y = std::min(limits.ptMaxTrackSize.y, answer.tracking_size.y);
+            }
         }
     }
 }
@@ -334,6 +363,12 @@ Result<void> FrameWindow::set_opacity(std::optional<std::uint8_t> alpha) {
         return std::unexpected(last_error("SetWindowLongPtrW"));
     if (alpha && !::SetLayeredWindowAttributes(window_, 0, *alpha, LWA_ALPHA))
         return std::unexpected(last_error("SetLayeredWindowAttributes"));
+    // Without the layered style the window's last layered picture stays on the screen until
+    // something repaints it: it is repainted now, with everything inside it.
+    if (!alpha && (style & WS_EX_LAYERED) &&
+        !::RedrawWindow(window_, nullptr, nullptr,
+                        RDW_ERASE | RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW))
+        return std::unexpected(last_error("RedrawWindow"));
     return {};
 }
 
@@ -345,6 +380,16 @@ Result<void> FrameWindow::set_overlay_icon(const Image* image) {
         if (!made) return std::unexpected(made.error());
         icon = std::move(*made);
     }
+    // Kept, so that every new taskbar button of the window gets it again.
+    overlay_icon_ = std::move(icon);
+    // Before the window has a taskbar button the taskbar takes nothing: the icon goes to the
+    // button when Explorer says it exists.
+    if (!taskbar_button_ready_) return {};
+    return apply_overlay();
+}
+
+Result<void> FrameWindow::apply_overlay() {
+    if (!window_) return std::unexpected(Error{"the window is gone"});
     if (!taskbar_) {
         ComPtr<ITaskbarList3> taskbar;
         HRESULT result = ::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
@@ -354,9 +399,8 @@ Result<void> FrameWindow::set_overlay_icon(const Image* image) {
         taskbar_ = std::move(taskbar);
     }
     // The taskbar keeps a copy of the icon; ours stays for as long as the badge is shown.
-    const HRESULT result = taskbar_->SetOverlayIcon(window_, icon.get(), nullptr);
+    const HRESULT result = taskbar_->SetOverlayIcon(window_, overlay_icon_.get(), nullptr);
     if (FAILED(result)) return std::unexpected(Error{"SetOverlayIcon failed (" + hresult_text(result) + ")"});
-    overlay_icon_ = std::move(icon);
     return {};
 }
 

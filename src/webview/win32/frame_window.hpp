@@ -73,8 +73,10 @@ public:
     // event has returned.
     Result<void> start_drag();
     Result<void> set_opacity(std::optional<std::uint8_t> alpha);
+    // Keeps the badge and gives it to the window's taskbar button once Explorer has made one
+    // (and again to every new one: after a hide and show, or a restarted Explorer).
     Result<void> set_overlay_icon(const Image* image);
-    // The badge icon last given to the taskbar; null when there is none.
+    // The badge icon the window's taskbar button shows; null when there is none.
     HICON overlay_icon() const { return overlay_icon_.get(); }
 
 private:
@@ -88,6 +90,7 @@ private:
     LRESULT hit_test(LPARAM lparam) const;
     void fit_maximized_client(NCCALCSIZE_PARAMS& params) const;
     void apply_minimum_size(MINMAXINFO& limits) const;
+    Result<void> apply_overlay();
 
     Listener& listener_;
     HWND window_ = nullptr;
@@ -96,6 +99,8 @@ private:
     UniqueBrush background_;
     bool maximize_when_shown_ = false;
     ComPtr<ITaskbarList3> taskbar_;
+    // Explorer has said that the window's taskbar button exists.
+    bool taskbar_button_ready_ = false;
     UniqueIcon overlay_icon_;
 };
 

@@ -85,7 +85,9 @@ HRESULT PermissionAnswer::defer() {
 }
 
 void PermissionAnswer::leave_to_engine() {
-    answered_ = true;
+    if (std::exchange(answered_, true)) return;
+    // The state stays as the engine set it; a request held for the handler is let go.
+    if (deferral_) deferral_->Complete();
 }
 
 void PermissionAnswer::allow() {

@@ -62,7 +62,8 @@ public:
 
     // Keeps the request open past its event; the engine's result of asking for the deferral.
     HRESULT defer();
-    // The handler did not take it: the engine's own default decides, nothing of ours.
+    // The handler did not take it, or it could not be held: the engine's own default decides,
+    // nothing of ours.
     void leave_to_engine();
     void allow() override;
     // Denied, and marked not to be kept in the browser profile.

@@ -176,6 +176,8 @@ private:
     void replace_engine();
     std::expected<void, std::string> create_message_window();
     void run_task(std::function<void()>* task);
+    // A quit request on the single-instance window: TRUE when it is taken (see quit_request.hpp).
+    LRESULT take_quit_request(const COPYDATASTRUCT& data);
     void shut_down();
 
     ApplicationConfig config_;

@@ -303,16 +303,14 @@ HRESULT Win32Window::on_permission_requested(ICoreWebView2PermissionRequestedEve
     if (HRESULT result = args->get_Uri(uri.put()); FAILED(result)) return result;
     auto answer =
         std::make_shared<PermissionAnswer>(app_, ComPtr<ICoreWebView2PermissionRequestedEventArgs>(args));
-    PermissionRequest request{permission_kind(kind), narrow(uri.view()), answer};
-    if (!permission_handler_(request)) {
-        answer->leave_to_engine();
-        return S_OK;
-    }
-    // The question is asked after this event returns; the request waits for it.
+    // The request is held before the handler sees it: the question is asked after this event
+    // returns, and a request that cannot wait for it is left to the engine without any question.
     if (HRESULT result = answer->defer(); FAILED(result)) {
         answer->leave_to_engine();
         return result;
     }
+    PermissionRequest request{permission_kind(kind), narrow(uri.view()), answer};
+    if (!permission_handler_(request)) answer->leave_to_engine();
     return S_OK;
 }
 

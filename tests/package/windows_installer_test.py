@@ -331,8 +331,10 @@ class RunsItsServerAndIsReplacedWhileRunning(unittest.TestCase):
 
     def test_2_an_install_over_it_quits_it_and_its_server_first_and_starts_the_new_one(self):
         shown_before = server_pages_shown()
-        installed = wine.run(INSTALLER, "/S", check=False, timeout=600)
-        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        # Not through pipes: the shell that the installer starts at its end would hold them open.
+        installed = subprocess.run([WINE_RUN, wine.prefix, INSTALLER, "/S"], env=wine.env, timeout=600,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(installed.returncode, 0)
         # The old shell and its server are gone: what runs now is new.
         self.assertFalse(set(places["first_shell_pids"]) & {pid for pid, _ in wine_processes("vantrel.exe")})
         self.assertFalse(places["first_servers"] & {pid for pid, _ in wine_processes("node.exe")},

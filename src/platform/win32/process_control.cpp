@@ -103,8 +103,14 @@ void kill_held_tree(ProcessId pid, HANDLE held) {
     auto taskkill =
         start_system_program(L"taskkill.exe", taskkill_arguments(pid), ::GetStdHandle(STD_INPUT_HANDLE),
                              ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE));
-    // Its exit status says nothing we act on, and a failed start is ignored like a failed kill.
-    if (taskkill) (void)taskkill->wait();
+    const bool tree_killed = taskkill && taskkill->wait().value_or(1) == 0;
+    // A taskkill that refused the request (one without /T, as Wine's) or could not start leaves
+    // the root at least to be ended here. `held` keeps the id from passing to another process
+    // meanwhile, so the id still names the same one.
+    if (!tree_killed && is_valid_native_handle(held) && ::WaitForSingleObject(held, 0) == WAIT_TIMEOUT) {
+        OwnedFile root(::OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+        if (root) ::TerminateProcess(root.get(), 1);
+    }
 
     // The process is gone once its handle is signalled; one stuck in the kernel does not hold us
     // for ever.

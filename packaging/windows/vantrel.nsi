@@ -204,8 +204,8 @@ Section "Uninstall"
   RMDir "$INSTDIR"
 
   Delete "${SHORTCUT}"
-  ; The web engine's profile of the shell's pages (named after the application identifier).
-  RMDir /r "$LOCALAPPDATA\com.vantrel.desktop"
+  ; The web engine's profile under $LOCALAPPDATA\com.vantrel.desktop (cookies, site storage) is
+  ; the user's, like the data folder: a reinstall finds the user still signed in.
 
   ; The scheme only while it still starts this installation.
   ReadRegStr $0 HKCU "${SCHEME_KEY}\shell\open\command" ""

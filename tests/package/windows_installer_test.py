@@ -214,6 +214,7 @@ def setUpModule():
     # The user's data, from an earlier installation: an uninstall must keep it.
     places["data"] = wine.unix_path(app_data + r"\Vantrel")
     places["hint_folder"] = wine.unix_path(wine.variable("USERPROFILE") + r"\.vantrel")
+    places["web_profile"] = wine.unix_path(wine.variable("LOCALAPPDATA") + r"\com.vantrel.desktop")
     os.makedirs(places["data"])
     with open(os.path.join(places["data"], "accounts.json"), "w") as accounts:
         accounts.write('{"kept": true}\n')
@@ -374,8 +375,9 @@ class UninstalledSilently(unittest.TestCase):
         self.assertFalse(os.path.exists(places["install_dir"]))
         self.assertFalse(os.path.exists(places["shortcut"]))
         left = []
-        # The user's: the data folder, and the hint file in the profile that names it.
-        users = (places["data"], places["hint_folder"])
+        # The user's: the data folder, the hint file in the profile that names it, and the web
+        # engine's profile of the pages.
+        users = (places["data"], places["hint_folder"], places["web_profile"])
         for folder, folders, files in os.walk(os.path.join(wine.prefix, "drive_c")):
             for name in folders + files:
                 path = os.path.join(folder, name)

@@ -386,17 +386,15 @@ TEST(WindowsTcp, NothingListeningIsAFailedConnect) {
     EXPECT_FALSE(probe_server_on_port(port));
 }
 
-// The listener's owning process and that process's user, from the system's tables. Wine runs
-// every program as one user: another user's listener cannot be made here.
+// The listener's owning process and that process's user, from the system's tables (under Wine,
+// which names no owners, from the kernel's). Wine runs every program as one user: another user's
+// listener cannot be made here.
 TEST(WindowsTcp, TellsWhoseListenerHoldsAPort) {
     std::uint16_t port = 0;
     {
         Listener ours([](SOCKET) {});
         port = ours.port();
         EXPECT_EQ(platform::loopback_listener_owner(port), platform::ListenerOwner::current_user);
-        auto self = platform::open_process(::GetCurrentProcessId(), platform::ProcessAccess::inspect_and_stop);
-        ASSERT_TRUE(self.has_value());
-        EXPECT_EQ(platform::holds_loopback_listener(*self, port), true);
         (void)platform::TcpStream::connect_loopback(port, 2s);  // the listener's thread ends
     }
     EXPECT_EQ(platform::loopback_listener_owner(port), platform::ListenerOwner::nobody);

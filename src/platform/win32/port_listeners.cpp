@@ -5,6 +5,7 @@
 // ask, start without it.
 #include "platform/platform.hpp"
 
+#include "platform/socket_table.hpp"
 #include "platform/win32/child_process.hpp"
 
 #include <winsock2.h>
@@ -12,8 +13,12 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <set>
 #include <vector>
 
@@ -114,12 +119,63 @@ bool runs_as_current_user(DWORD pid) {
     return same_user(token_user(process.get()), self);
 }
 
+// ---- Wine ---------------------------------------------------------------------------------------
+// Wine 8 reports no owning process for any socket (0 in every row), so that no listener could be
+// told ours. Under Wine the kernel's own socket tables are read through Wine's view of the Unix
+// file system instead, and their owners compared with the user that runs this process. Remove
+// once Wine reports the owners.
+
+bool running_under_wine() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::optional<std::string> read_unix_file(const std::wstring& unix_path) {
+    OwnedFile file(::CreateFileW((L"\\\\?\\unix" + unix_path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+    if (!file) return std::nullopt;
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+        if (got == 0) return content;
+        content.append(buffer, got);
+    }
+}
+
+std::expected<ListenerOwner, std::error_code> wine_listener_owner(std::uint16_t port) {
+    const auto unreadable = std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
+    std::vector<TableListener> found;
+    for (const wchar_t* table : {L"\\proc\\net\\tcp", L"\\proc\\net\\tcp6"}) {
+        auto text = read_unix_file(table);
+        if (!text && std::wstring_view(table).ends_with(L"6")) continue;  // a kernel without IPv6
+        if (!text) return std::unexpected(unreadable);
+        if (auto error = add_loopback_listeners(*text, port, found)) return std::unexpected(error);
+    }
+    if (found.empty()) return ListenerOwner::nobody;
+    // "Uid:" then the real, effective, saved and file-system ids: a socket belongs to the last.
+    auto status = read_unix_file(L"\\proc\\self\\status");
+    if (!status) return std::unexpected(unreadable);
+    auto at = status->find("\nUid:");
+    if (at == std::string::npos) return std::unexpected(unreadable);
+    auto line = status->substr(at + 5, status->find('\n', at + 1) - (at + 5));
+    unsigned long ids[4] = {};
+    if (std::sscanf(line.c_str(), "%lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3]) != 4)
+        return std::unexpected(unreadable);
+    for (const auto& listener : found)
+        if (listener.owner != ids[3]) return ListenerOwner::another_user;
+    return ListenerOwner::current_user;
+}
+
 }  // namespace
 
 std::expected<ListenerOwner, std::error_code> loopback_listener_owner(std::uint16_t port) {
     auto owners = listener_processes(port);
     if (!owners) return std::unexpected(owners.error());
     if (owners->empty()) return ListenerOwner::nobody;
+    if (owners->contains(0) && running_under_wine()) return wine_listener_owner(port);
     for (DWORD pid : *owners)
         if (!runs_as_current_user(pid)) return ListenerOwner::another_user;
     return ListenerOwner::current_user;

@@ -299,12 +299,13 @@ TEST_F(Supervisor, AnotherUsersProgramOnThePortNeverGetsTheWindowOrTheKey) {
 
     start();
     ASSERT_TRUE(spin_until([&] { return status() == message; }, 30s)) << status();
-    supervisor.join();  // a start that failed ends the supervisor
-    EXPECT_EQ(recorder.scripts(), std::vector<std::string>{show_error_script(message)});
     EXPECT_EQ(last_startup_error::get(), message);
 
     // The page's poll reaches the program every 2 s and tries to leave for it: held back each time.
     ASSERT_TRUE(spin_until([&] { return other.request_lines().size() >= 2; }, 20s));
+    // The supervisor told the page once and sent the window nowhere.
+    EXPECT_EQ(recorder.scripts(), std::vector<std::string>{show_error_script(message)});
+    for (const auto& event : recorder.events()) EXPECT_FALSE(event.starts_with("navigate ")) << event;
     evaluate(*window, "document.getElementById('restart').click()");
     EXPECT_TRUE(spin_until(
         [&] { return status() == message && evaluate(*window, "document.getElementById('restart').disabled") == "false"; },
@@ -312,7 +313,16 @@ TEST_F(Supervisor, AnotherUsersProgramOnThePortNeverGetsTheWindowOrTheKey) {
         << status();
     ASSERT_TRUE(spin_until([&] { return other.request_lines().size() >= 4; }, 20s));
     EXPECT_EQ(location(), loading_page);
-    for (const auto& line : other.request_lines()) EXPECT_EQ(line, "GET /api/boot HTTP/1.1");
+    // The page's poll, and its reach for the bare start page: the engine judges a top-level
+    // navigation by its response, so that request goes out (and the engine's cache may ask ahead
+    // for the files that page used before), but its answer is never shown and no request
+    // carries a window key.
+    const auto lines = other.request_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "GET /api/boot HTTP/1.1"), lines.end());
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("window="), std::string::npos) << line;
+        EXPECT_EQ(line.find("earlier-key"), std::string::npos) << line;
+    }
     EXPECT_FALSE(fs::exists(layout.data_dir / "server-error.log"));  // nothing was launched
 }
 

@@ -57,6 +57,17 @@ protected:
         ASSERT_TRUE(wait_record("navigation_completed", {{"view", "1"}}));
     }
 
+    // Whatever a test (or the suite's setup, for the first one) led the module to do, it never
+    // misused the engine.
+    void TearDown() override {
+        // What the engine still has queued (a deferral's continuation, say) runs first.
+        spin_until([] { return false; }, 200ms);
+        const auto until = mark();
+        auto misuse = engine_->misuse(checked_until_, misuse_on_purpose_);
+        checked_until_ = until;
+        EXPECT_TRUE(misuse.empty()) << "the module misused the engine:\n" << test::standin::describe(misuse);
+    }
+
     static void TearDownTestSuite() {
         test::set_page_command_handler(nullptr);
         engine_.reset();
@@ -133,6 +144,9 @@ protected:
     static inline std::unique_ptr<test::standin::Engine> engine_;
     static inline webview::win32::Win32Window* main_ = nullptr;
     static inline std::string first_url_;
+    static inline std::size_t checked_until_ = 0;
+    // The misuse records a test raises on purpose, by event.
+    std::vector<std::string> misuse_on_purpose_;
 };
 
 TEST_F(EngineTest, TheEnvironmentHasTheBrowserArgumentsAndTheShellsOwnScheme) {

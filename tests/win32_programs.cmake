@@ -7,6 +7,9 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
 
+# The prefix of the tests that need a desktop (a display and a window manager), one at a time.
+set(VANTREL_WINE_DESKTOP_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix-desktop")
+
 add_library(vantrel_win32_test_support STATIC
   tests/support/temp_folder_win32.cpp
   tests/support/test_files.cpp
@@ -34,7 +37,7 @@ foreach(tool IN ITEMS tasklist taskkill)
 endforeach()
 add_test(NAME win32.system_tools
   COMMAND "${CMAKE_SOURCE_DIR}/tests/support/wine-system-tools" "${CMAKE_BINARY_DIR}/system-tools"
-          "${CMAKE_BINARY_DIR}/wine-prefix" "${CMAKE_BINARY_DIR}/wine-prefix-desktop")
+          "${CMAKE_BINARY_DIR}/wine-prefix" "${VANTREL_WINE_DESKTOP_PREFIX}")
 set_tests_properties(win32.system_tools PROPERTIES FIXTURES_SETUP system_tools TIMEOUT 600)
 
 # The core's unit tests: the same sources as the Linux build's, compiled for Windows.
@@ -73,7 +76,13 @@ add_executable(win32_shell_tests tests/integration/win32_shell_test.cpp)
 target_link_libraries(win32_shell_tests PRIVATE vantrel_win32_test_support gtest_main version vantrel_warnings)
 target_compile_definitions(win32_shell_tests PRIVATE VANTREL_VERSION_TEXT="${PROJECT_VERSION}")
 add_dependencies(win32_shell_tests vantrel win32_test_helper)
-add_test(NAME win32.shell COMMAND win32_shell_tests)
+# The fatal-error boxes need a display: that test runs on a desktop of its own.
+set(_fatal_box_test "WindowsShellStart.AWindowedStartWithoutItsWindowModuleNamesItAndExits101")
+add_test(NAME win32.shell COMMAND win32_shell_tests --gtest_filter=-${_fatal_box_test})
+add_test(NAME win32.shell_box
+  COMMAND "${CMAKE_SOURCE_DIR}/tests/support/wine-desktop-session" "${VANTREL_WINE_DESKTOP_PREFIX}"
+          $<TARGET_FILE:win32_shell_tests> --gtest_filter=${_fatal_box_test})
+set_tests_properties(win32.shell_box PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop_prefix)
 
 # The background start with the stand-in server on the fixed port 4317.
 add_executable(win32_background_tests tests/integration/win32_background_test.cpp)
@@ -94,7 +103,6 @@ set_tests_properties(win32.core_unit win32.unit win32.platform win32.shell win32
 # recorder of how it was started) copied beside the tests, and the official Windows Node.js,
 # fetched from the npm registry at test time (win32.node) into windows-node/. The prefixes it
 # runs in are set to Windows 10 there too: Node.js refuses older versions.
-set(VANTREL_WINE_DESKTOP_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix-desktop")
 set(_demo_payload "${CMAKE_BINARY_DIR}/demo-payload")
 add_custom_target(win32_demo_payload
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${CMAKE_SOURCE_DIR}/demo/server/src" "${_demo_payload}/app/src"

@@ -601,4 +601,5 @@ TEST_F(SystemTools, TaskkillEndsAProcessTree) {
     }
 }
 
+}  // namespace
 }  // namespace vantrel

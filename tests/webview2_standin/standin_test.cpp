@@ -130,7 +130,7 @@ public:
     }
     ~OneAnswerServer() {
         ::closesocket(listener_);
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         ::WSACleanup();
     }
     unsigned short port() const { return port_; }

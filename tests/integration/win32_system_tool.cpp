@@ -51,7 +51,7 @@ std::optional<DWORD> process_id(const std::wstring& text) {
 }
 
 bool running(DWORD pid) {
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) return false;
     DWORD code = 0;
     const bool alive = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE &&

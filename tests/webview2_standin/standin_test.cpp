@@ -114,6 +114,12 @@ public:
             throw std::runtime_error("cannot listen on 127.0.0.1");
         port_ = ::ntohs(address.sin_port);
         thread_ = std::thread([this, response = std::move(response)] {
+            // A stand-in that never connects must fail the test, not hang it.
+            fd_set waiting;
+            FD_ZERO(&waiting);
+            FD_SET(listener_, &waiting);
+            timeval limit{20, 0};
+            if (::select(0, &waiting, nullptr, nullptr, &limit) != 1) return;
             SOCKET client = ::accept(listener_, nullptr, nullptr);
             if (client == INVALID_SOCKET) return;
             std::string request;

@@ -57,7 +57,8 @@ TEST(WorkingSetOperation, ArgumentsAreCheckedBeforeAnyProcessIsOpened) {
 // the kernel's files, not through the shell's own reading of them).
 std::optional<std::filesystem::path> unified_hierarchy_with_memory() {
     std::ifstream mounts("/proc/self/mounts");
-    for (std::string device, point, type, rest; mounts >> device >> point >> type && std::getline(mounts, rest);) {
+    for (std::string device, point, type, rest;
+         mounts >> device >> point >> type && std::getline(mounts, rest);) {
         if (type != "cgroup2") continue;
         std::ifstream controllers(std::filesystem::path(point) / "cgroup.controllers");
         for (std::string controller; controllers >> controller;)
@@ -105,7 +106,8 @@ TEST(WorkingSetOperation, ALiveProcessGetsTheFloorWhereTheMachineHasOne) {
     } cleanup{*hierarchy, cgroup, sleeper.pid()};
     { std::ofstream(cgroup / "cgroup.procs") << sleeper.pid(); }
     std::ifstream membership("/proc/" + std::to_string(sleeper.pid()) + "/cgroup");
-    const std::string memberships{std::istreambuf_iterator<char>(membership), std::istreambuf_iterator<char>()};
+    const std::string memberships{std::istreambuf_iterator<char>(membership),
+                                  std::istreambuf_iterator<char>()};
     ASSERT_NE(memberships.find("0::/" + cgroup.filename().string()), std::string::npos) << memberships;
 
     EXPECT_EQ(run_exit_code({"--vantrel-memory", std::to_string(sleeper.pid()), "16777216"}), 0);

@@ -252,10 +252,12 @@ TEST_P(InstalledDemoServer, RestartsAnOutdatedServerThatAnswers) {
     EXPECT_TRUE(probe_server());
     // The old server was stopped (through taskkill /T, the prefix's stand-in under Wine) and the
     // new one took its place.
-    EXPECT_TRUE(test::wait_until([&] { return read_file(data() / "server.version") == VANTREL_VERSION_TEXT; }))
-        << server_errors();
+    EXPECT_TRUE(test::wait_until([&] {
+        return read_file(data() / "server.version") == VANTREL_VERSION_TEXT;
+    })) << server_errors();
     EXPECT_NE(read_file(data() / "runtime.lock"), old_pid);
-    EXPECT_EQ(read_file(data() / "server-error.log").find("already running"), std::string::npos) << server_errors();
+    EXPECT_EQ(read_file(data() / "server-error.log").find("already running"), std::string::npos)
+        << server_errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoServer, InstalledDemoServer, ::testing::Values(DEMO_SERVER), payload_name);

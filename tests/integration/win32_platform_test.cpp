@@ -539,7 +539,8 @@ protected:
         for (std::string line; std::getline(text, line);) {
             const bool quoted = line.starts_with('"');
             const std::size_t end = quoted ? line.find('"', 1) : line.find(' ');
-            std::string program = line.substr(quoted ? 1 : 0, end == std::string::npos ? end : end - (quoted ? 1 : 0));
+            std::string program =
+                line.substr(quoted ? 1 : 0, end == std::string::npos ? end : end - (quoted ? 1 : 0));
             std::string rest = end == std::string::npos ? "" : line.substr(end + (quoted ? 1 : 0));
             if (rest.starts_with(' ')) rest.erase(0, 1);
             std::ranges::transform(program, program.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -573,9 +574,9 @@ TEST_F(SystemTools, TasklistSeesALiveProcessAndNotAnEndedOne) {
         using Line = std::pair<std::string, std::string>;
         const std::string tasklist = system_tool("tasklist.exe");
         EXPECT_EQ(recorded(),
-                  (std::vector<Line>{
-                      {tasklist, "/FI \"PID eq " + std::to_string(::GetCurrentProcessId()) + "\" /NH /FO CSV"},
-                      {tasklist, "/FI \"PID eq " + std::to_string(pid) + "\" /NH /FO CSV"}}));
+                  (std::vector<Line>{{tasklist, "/FI \"PID eq " + std::to_string(::GetCurrentProcessId()) +
+                                                    "\" /NH /FO CSV"},
+                                     {tasklist, "/FI \"PID eq " + std::to_string(pid) + "\" /NH /FO CSV"}}));
     }
 }
 
@@ -593,7 +594,8 @@ TEST_F(SystemTools, TaskkillEndsAProcessTree) {
 
     platform::kill_process_tree(parent->id());
     EXPECT_EQ(parent->has_exited().value_or(false), true);
-    EXPECT_EQ(::WaitForSingleObject(child_handle.get(), 10'000), WAIT_OBJECT_0) << "the child outlived the kill";
+    EXPECT_EQ(::WaitForSingleObject(child_handle.get(), 10'000), WAIT_OBJECT_0)
+        << "the child outlived the kill";
     if (test::running_under_wine()) {
         using Line = std::pair<std::string, std::string>;
         EXPECT_EQ(recorded(), (std::vector<Line>{{system_tool("taskkill.exe"),

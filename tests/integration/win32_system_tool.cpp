@@ -24,8 +24,8 @@ void record_command_line() {
     wchar_t path[4096];
     DWORD length = ::GetEnvironmentVariableW(L"VANTREL_SYSTEM_TOOL_RECORD", path, 4096);
     if (length == 0 || length >= 4096) return;
-    HANDLE file = ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     const std::wstring line = std::wstring(::GetCommandLineW()) + L"\n";
     const int size = ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0,
@@ -91,12 +91,14 @@ int tasklist(DWORD pid) {
         return 0;
     }
     std::string name(found->second.name.begin(), found->second.name.end());
-    std::printf("\"%s\",\"%lu\",\"Console\",\"1\",\"1,024 K\"\r\n", name.c_str(), static_cast<unsigned long>(pid));
+    std::printf("\"%s\",\"%lu\",\"Console\",\"1\",\"1,024 K\"\r\n", name.c_str(),
+                static_cast<unsigned long>(pid));
     return 0;
 }
 
 int taskkill(DWORD pid) {
-    HANDLE root = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    HANDLE root =
+        ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
     if (root == nullptr || !running(pid)) {
         std::printf("ERROR: The process \"%lu\" not found.\r\n", static_cast<unsigned long>(pid));
         if (root != nullptr) ::CloseHandle(root);
@@ -113,8 +115,8 @@ int taskkill(DWORD pid) {
             bool known = false;
             for (const auto& member : tree) known = known || member.first == child;
             if (known) continue;
-            HANDLE handle =
-                ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, child);
+            HANDLE handle = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                                          FALSE, child);
             if (handle == nullptr) continue;
             if (start_time(handle) < parent_start) {
                 ::CloseHandle(handle);

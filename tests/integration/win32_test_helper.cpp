@@ -57,14 +57,16 @@ int wmain(int argc, wchar_t** argv) {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION child{};
-        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &child))
             return 65;
         ::CloseHandle(child.hThread);
         const std::string id = std::to_string(child.dwProcessId);
-        HANDLE file = ::CreateFileW(argv[3], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = ::CreateFileW(argv[3], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
-        if (file == INVALID_HANDLE_VALUE || !::WriteFile(file, id.data(), static_cast<DWORD>(id.size()), &written, nullptr))
+        if (file == INVALID_HANDLE_VALUE ||
+            !::WriteFile(file, id.data(), static_cast<DWORD>(id.size()), &written, nullptr))
             return 66;
         ::CloseHandle(file);
         ::Sleep(static_cast<DWORD>(_wtoi(argv[2])));

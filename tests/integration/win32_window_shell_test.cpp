@@ -119,7 +119,8 @@ protected:
         // Whatever the shells of this test did, they never misused the engine.
         if (engine_) {
             auto misuse = engine_->misuse(0, misuse_on_purpose_);
-            EXPECT_TRUE(misuse.empty()) << "the shell misused the engine:\n" << test::standin::describe(misuse);
+            EXPECT_TRUE(misuse.empty()) << "the shell misused the engine:\n"
+                                        << test::standin::describe(misuse);
         }
         shell_.reset();
         // Every server of this desktop's prefix is the tests' own: the one runtime.lock names, and

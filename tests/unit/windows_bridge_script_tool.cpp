@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
     if (mode == "answer" && (argc == 3 || argc == 4)) {
         auto call = parse_bridge_message(argv[2]);
         if (!call) return 1;
-        const std::string json = argc == 4 ? bridge_resolution(call->id, std::string_view(argv[3]))
-                                           : bridge_rejection(call->id, "command " + call->command + " not found");
+        const std::string json = argc == 4
+                                     ? bridge_resolution(call->id, std::string_view(argv[3]))
+                                     : bridge_rejection(call->id, "command " + call->command + " not found");
         std::fwrite(json.data(), 1, json.size(), stdout);
         return 0;
     }

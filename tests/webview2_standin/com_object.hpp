@@ -54,8 +54,8 @@ template <typename Object, typename... Arguments>
 ComPtr<Object> make_object(Arguments&&... arguments) {
     static_assert(!std::is_final_v<Object>, "the engine-thread check derives from every stand-in object");
     ComPtr<Object> object;
-    object.Attach(new EngineThreadOnly<Object, typename Object::interface_type>(
-        std::forward<Arguments>(arguments)...));
+    object.Attach(
+        new EngineThreadOnly<Object, typename Object::interface_type>(std::forward<Arguments>(arguments)...));
     return object;
 }
 

@@ -38,7 +38,8 @@ FetchedDocument fetch(const LoopbackAddress& address) {
     server.sin_family = AF_INET;
     server.sin_port = ::htons(address.port);
     server.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    if (::connect(connection.socket, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) return document;
+    if (::connect(connection.socket, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
+        return document;
 
     // HTTP/1.0: the answer ends where the connection does, never in chunks.
     const std::string request = "GET " + address.target + " HTTP/1.0\r\nHost: " + address.host + ":" +
@@ -93,7 +94,8 @@ std::optional<LoopbackAddress> loopback_http_address(const std::wstring& uri) {
     address.target = authority_end == std::string::npos ? "/" : text.substr(authority_end);
     if (address.target.starts_with('#')) address.target = "/";
     if (address.target.starts_with('?')) address.target = "/" + address.target;
-    if (auto fragment = address.target.find('#'); fragment != std::string::npos) address.target.resize(fragment);
+    if (auto fragment = address.target.find('#'); fragment != std::string::npos)
+        address.target.resize(fragment);
     return address;
 }
 

@@ -168,8 +168,9 @@ std::vector<Record> Engine::records() const {
 }
 
 bool is_misuse(const Record& record) {
-    static const std::string misuse[] = {"wrong_thread",       "not_implemented",  "deferral_completed_twice",
-                                         "new_window_refused", "controller_refused", "web_message_dropped"};
+    static const std::string misuse[] = {
+        "wrong_thread",       "not_implemented",    "deferral_completed_twice",
+        "new_window_refused", "controller_refused", "web_message_dropped"};
     return std::ranges::find(misuse, record.event()) != std::end(misuse);
 }
 

@@ -198,9 +198,12 @@ void answer_events(ICoreWebView2* view) {
                     // the engine answered goes back to the page from the right thread.
                     ComPtr<ICoreWebView2> target(sender);
                     HRESULT result = S_OK;
-                    std::thread([&] { result = target->PostWebMessageAsString(L"from another thread"); }).join();
+                    std::thread([&] {
+                        result = target->PostWebMessageAsString(L"from another thread");
+                    }).join();
                     wchar_t answer[64];
-                    std::swprintf(answer, 64, L"off the engine's thread: 0x%08lX", static_cast<unsigned long>(result));
+                    std::swprintf(answer, 64, L"off the engine's thread: 0x%08lX",
+                                  static_cast<unsigned long>(result));
                     return sender->PostWebMessageAsString(answer);
                 }
                 LPWSTR json = nullptr;

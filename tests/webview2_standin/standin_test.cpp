@@ -41,7 +41,8 @@ protected:
     void TearDown() override {
         if (engine_) {
             auto misuse = engine_->misuse(0, misuse_on_purpose_);
-            EXPECT_TRUE(misuse.empty()) << "the host misused the engine:\n" << test::standin::describe(misuse);
+            EXPECT_TRUE(misuse.empty()) << "the host misused the engine:\n"
+                                        << test::standin::describe(misuse);
         }
         host_.reset();
         ::SetEnvironmentVariableW(standin::JOURNAL_VARIABLE, nullptr);
@@ -185,9 +186,11 @@ TEST_F(StandInEngine, LoopbackAddressesLoadWhatTheServerAnswers) {
         ASSERT_TRUE(completed);
         EXPECT_EQ(completed->flag("success"), c.success);
         EXPECT_EQ(completed->number("http_status"), c.status);
-        if (server) EXPECT_EQ(server->request_line(), "GET /tasks?x=1 HTTP/1.0");
+        if (server)
+            EXPECT_EQ(server->request_line(), "GET /tasks?x=1 HTTP/1.0");
         else
-            EXPECT_TRUE(engine_->wait_for_event("navigation_failed", {{"uri", uri}}, std::chrono::seconds(1), before));
+            EXPECT_TRUE(engine_->wait_for_event("navigation_failed", {{"uri", uri}}, std::chrono::seconds(1),
+                                                before));
     }
 }
 
@@ -245,7 +248,8 @@ TEST_F(StandInEngine, WebMessagesReachTheModuleWithTheirSender) {
 TEST_F(StandInEngine, ACallFromAnotherThreadIsRefusedAndRecorded) {
     misuse_on_purpose_ = {"wrong_thread"};
     engine_->command("web_message", {{"view", "1"}, {"text", "call from another thread"}});
-    auto answer = expect_event("posted_message", {{"view", "1"}, {"text", "off the engine's thread: 0x8001010E"}});
+    auto answer =
+        expect_event("posted_message", {{"view", "1"}, {"text", "off the engine's thread: 0x8001010E"}});
     auto refused = expect_event("wrong_thread", {{"method", "ICoreWebView2::PostWebMessageAsString"}});
     EXPECT_NE(refused.get("thread"), refused.get("engine_thread"));
     // Refused, not done: the page never got the message sent from the other thread.

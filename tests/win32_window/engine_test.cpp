@@ -376,7 +376,8 @@ TEST_F(EngineTest, WindowActionsAndForeignAddressesOpenNoWindow) {
     const auto overlay_given = [&](std::size_t from, bool cleared) {
         return std::ranges::any_of(engine_->records(), [&](const Record& record) {
             if (record.event() != "overlay_icon" || static_cast<std::size_t>(record.number("seq")) <= from ||
-                record.number("window") != reinterpret_cast<std::intptr_t>(window) || record.flag("cleared") != cleared)
+                record.number("window") != reinterpret_cast<std::intptr_t>(window) ||
+                record.flag("cleared") != cleared)
                 return false;
             if (cleared) return true;
             const auto& badge = badge_image();
@@ -396,8 +397,10 @@ TEST_F(EngineTest, WindowActionsAndForeignAddressesOpenNoWindow) {
          }},
         {"https://vantrel-shell.invalid/solid",
          [&](std::size_t) { return (::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) == 0; }},
-        {"https://vantrel-shell.invalid/badge?n=3", [&](std::size_t from) { return overlay_given(from, false); }},
-        {"https://vantrel-shell.invalid/badge?n=0", [&](std::size_t from) { return overlay_given(from, true); }},
+        {"https://vantrel-shell.invalid/badge?n=3",
+         [&](std::size_t from) { return overlay_given(from, false); }},
+        {"https://vantrel-shell.invalid/badge?n=0",
+         [&](std::size_t from) { return overlay_given(from, true); }},
         {"https://vantrel-shell.invalid/minimize", [&](std::size_t) { return ::IsIconic(window) != FALSE; }},
         {"file:///C:/Windows/win.ini", [](std::size_t) { return true; }},
         {"about:blank", [](std::size_t) { return true; }},

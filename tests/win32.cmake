@@ -12,7 +12,8 @@ set_tests_properties(win32.build PROPERTIES FIXTURES_SETUP win32_build TIMEOUT 3
                      ENVIRONMENT "CMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}")
 
 add_test(NAME win32.tests
-         COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${VANTREL_WIN32_BUILD}" --output-on-failure --timeout 300)
+         COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${VANTREL_WIN32_BUILD}" --output-on-failure --timeout 300
+                 --no-tests=error)
 set_tests_properties(win32.tests PROPERTIES FIXTURES_REQUIRED win32_build RESOURCE_LOCK ${SERVER_PORT_LOCK}
                      TIMEOUT 1500)
 

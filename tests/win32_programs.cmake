@@ -7,6 +7,9 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
 
+# The prefix of the tests that need a desktop (a display and a window manager), one at a time.
+set(VANTREL_WINE_DESKTOP_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix-desktop")
+
 add_library(vantrel_win32_test_support STATIC
   tests/support/temp_folder_win32.cpp
   tests/support/test_files.cpp
@@ -22,6 +25,20 @@ foreach(program IN ITEMS win32_test_server win32_test_helper)
   target_link_libraries(${program} PRIVATE ws2_32 vantrel_warnings)
   target_link_options(${program} PRIVATE -municode)
 endforeach()
+
+# Stand-ins of the system's tasklist.exe and taskkill.exe (Wine's print nothing and refuse /T),
+# put into the prefixes of the tests that check or stop other processes in place of Wine's own.
+foreach(tool IN ITEMS tasklist taskkill)
+  add_executable(win32_system_tool_${tool} tests/integration/win32_system_tool.cpp)
+  target_link_libraries(win32_system_tool_${tool} PRIVATE vantrel_warnings)
+  target_link_options(win32_system_tool_${tool} PRIVATE -municode)
+  set_target_properties(win32_system_tool_${tool} PROPERTIES OUTPUT_NAME ${tool}
+                        RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/system-tools")
+endforeach()
+add_test(NAME win32.system_tools
+  COMMAND "${CMAKE_SOURCE_DIR}/tests/support/wine-system-tools" "${CMAKE_BINARY_DIR}/system-tools"
+          "${CMAKE_BINARY_DIR}/wine-prefix" "${VANTREL_WINE_DESKTOP_PREFIX}")
+set_tests_properties(win32.system_tools PROPERTIES FIXTURES_SETUP system_tools TIMEOUT 600)
 
 # The core's unit tests: the same sources as the Linux build's, compiled for Windows.
 add_executable(win32_core_unit_tests
@@ -52,21 +69,28 @@ add_executable(win32_platform_tests tests/integration/win32_platform_test.cpp
                                     tests/integration/platform_folder_watch_test.cpp)
 target_link_libraries(win32_platform_tests PRIVATE vantrel_install vantrel_supervision vantrel_win32_test_support
                       gtest_main vantrel_warnings)
-add_dependencies(win32_platform_tests win32_test_helper)
+add_dependencies(win32_platform_tests win32_test_helper win32_system_tool_tasklist win32_system_tool_taskkill)
 add_test(NAME win32.platform COMMAND win32_platform_tests)
 
 add_executable(win32_shell_tests tests/integration/win32_shell_test.cpp)
 target_link_libraries(win32_shell_tests PRIVATE vantrel_win32_test_support gtest_main version vantrel_warnings)
 target_compile_definitions(win32_shell_tests PRIVATE VANTREL_VERSION_TEXT="${PROJECT_VERSION}")
 add_dependencies(win32_shell_tests vantrel win32_test_helper)
-add_test(NAME win32.shell COMMAND win32_shell_tests)
+# The fatal-error boxes need a display: that test runs on a desktop of its own.
+set(_fatal_box_test "WindowsShellStart.AWindowedStartWithoutItsWindowModuleNamesItAndExits101")
+add_test(NAME win32.shell COMMAND win32_shell_tests --gtest_filter=-${_fatal_box_test})
+add_test(NAME win32.shell_box
+  COMMAND "${CMAKE_SOURCE_DIR}/tests/support/wine-desktop-session" "${VANTREL_WINE_DESKTOP_PREFIX}"
+          $<TARGET_FILE:win32_shell_tests> --gtest_filter=${_fatal_box_test})
+set_tests_properties(win32.shell_box PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop_prefix)
 
 # The background start with the stand-in server on the fixed port 4317.
 add_executable(win32_background_tests tests/integration/win32_background_test.cpp)
 target_link_libraries(win32_background_tests PRIVATE vantrel_supervision vantrel_win32_test_support gtest_main
                       vantrel_warnings)
 target_compile_definitions(win32_background_tests PRIVATE VANTREL_VERSION_TEXT="${PROJECT_VERSION}")
-add_dependencies(win32_background_tests vantrel win32_test_server)
+add_dependencies(win32_background_tests vantrel win32_test_server win32_system_tool_tasklist
+                 win32_system_tool_taskkill)
 add_test(NAME win32.background COMMAND win32_background_tests)
 
 # Tests that take the payload-update mutex (a name shared by the whole session) never overlap,
@@ -79,7 +103,6 @@ set_tests_properties(win32.core_unit win32.unit win32.platform win32.shell win32
 # recorder of how it was started) copied beside the tests, and the official Windows Node.js,
 # fetched from the npm registry at test time (win32.node) into windows-node/. The prefixes it
 # runs in are set to Windows 10 there too: Node.js refuses older versions.
-set(VANTREL_WINE_DESKTOP_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix-desktop")
 set(_demo_payload "${CMAKE_BINARY_DIR}/demo-payload")
 add_custom_target(win32_demo_payload
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${CMAKE_SOURCE_DIR}/demo/server/src" "${_demo_payload}/app/src"
@@ -97,7 +120,8 @@ add_test(NAME win32.node
   COMMAND "${CMAKE_SOURCE_DIR}/scripts/windows-node" "${CMAKE_BINARY_DIR}/windows-node"
           "${VANTREL_WINDOWS_NODE_VERSION}" "${CMAKE_BINARY_DIR}/wine-prefix" "${VANTREL_WINE_DESKTOP_PREFIX}")
 set_tests_properties(win32.node PROPERTIES FIXTURES_SETUP windows_node TIMEOUT 600)
-set_tests_properties(win32.background PROPERTIES FIXTURES_REQUIRED windows_node)
+set_tests_properties(win32.background PROPERTIES FIXTURES_REQUIRED "windows_node;system_tools")
+set_tests_properties(win32.platform PROPERTIES FIXTURES_REQUIRED system_tools)
 
 # The whole program, windowed: vantrel.exe with its window module and the stand-in engine, the
 # real demo server on Windows Node.js, on a desktop of its own (a display, a window manager and
@@ -105,11 +129,12 @@ set_tests_properties(win32.background PROPERTIES FIXTURES_REQUIRED windows_node)
 add_executable(win32_window_shell_tests tests/integration/win32_window_shell_test.cpp)
 target_link_libraries(win32_window_shell_tests PRIVATE vantrel_supervision vantrel_windows webview2_standin_client
                       vantrel_win32_test_support gtest_main vantrel_warnings)
-add_dependencies(win32_window_shell_tests vantrel vantrel-window webview2_standin win32_demo_payload)
+add_dependencies(win32_window_shell_tests vantrel vantrel-window webview2_standin win32_demo_payload
+                 win32_system_tool_tasklist win32_system_tool_taskkill)
 add_test(NAME win32.window_shell
   COMMAND "${CMAKE_SOURCE_DIR}/tests/support/wine-desktop-session" "${VANTREL_WINE_DESKTOP_PREFIX}"
           $<TARGET_FILE:win32_window_shell_tests>)
-set_tests_properties(win32.window_shell PROPERTIES FIXTURES_REQUIRED windows_node LABELS port TIMEOUT 900
+set_tests_properties(win32.window_shell PROPERTIES FIXTURES_REQUIRED "windows_node;system_tools" LABELS port TIMEOUT 900
                      RESOURCE_LOCK "payload_swap_mutex;wine_desktop_prefix")
 
 # The window module driven directly: its windows, tray, message boxes and second launches, and

@@ -708,6 +708,9 @@ TEST_F(MainWindowNavigation, DropsReachThePageUnlessTheWebViewHandlesThem) {
         auto& window = open_main("/droppable", webview_handles, false);
         DragSource source("file://" + (folder / "dropped.txt").string());
         source.drop_onto(window);
+        // The drop was offered: "undefined" below is then the web view keeping it from the page,
+        // not a drag that never happened.
+        EXPECT_TRUE(source.offered());
         EXPECT_EQ(evaluate(window, "String(window.dropped)"), webview_handles ? "undefined" : "dropped");
         EXPECT_TRUE(still_on(window, server_.url("/droppable")));
     }

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 namespace vantrel {
@@ -47,12 +53,65 @@ TEST(WorkingSetOperation, ArgumentsAreCheckedBeforeAnyProcessIsOpened) {
     }
 }
 
-TEST(WorkingSetOperation, ALiveProcessGetsAnAnswerOfTheCall) {
-    // Whether this machine gives the process's cgroup a writable memory floor decides between 0
-    // and 1; the memory floor itself is covered against a folder of our own in the unit tests.
+// The cgroup v2 hierarchy's mount point, when it offers the memory controller (read here from
+// the kernel's files, not through the shell's own reading of them).
+std::optional<std::filesystem::path> unified_hierarchy_with_memory() {
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string device, point, type, rest;
+         mounts >> device >> point >> type && std::getline(mounts, rest);) {
+        if (type != "cgroup2") continue;
+        std::ifstream controllers(std::filesystem::path(point) / "cgroup.controllers");
+        for (std::string controller; controllers >> controller;)
+            if (controller == "memory") return std::filesystem::path(point);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// Where the machine gives cgroup v2 memory floors, a sleeper in a child cgroup of its own (made
+// here, as root) gets one: exit 0 and memory.min reads back what was asked. Where it gives none,
+// the call fails honestly with 1.
+TEST(WorkingSetOperation, ALiveProcessGetsTheFloorWhereTheMachineHasOne) {
+    const auto hierarchy = unified_hierarchy_with_memory();
+    if (!hierarchy) {
+        RunningChild sleeper({"/bin/sleep", "600"});
+        EXPECT_EQ(run_exit_code({"--vantrel-memory", std::to_string(sleeper.pid()), "4096"}), 1)
+            << "no cgroup v2 memory controller here: there is no floor to set";
+        return;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a cgroup of its own";
+    // A leaf of our own with the memory controller: enabled in the root's subtree, where a
+    // process may not live in a cgroup that hands controllers down.
+    const auto cgroup = *hierarchy / ("vantrel-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directory(cgroup);
+    { std::ofstream(*hierarchy / "cgroup.subtree_control") << "+memory"; }
     RunningChild sleeper({"/bin/sleep", "600"});
-    int code = run_exit_code({"--vantrel-memory", std::to_string(sleeper.pid()), "0"});
-    EXPECT_TRUE(code == 0 || code == 1) << code;
+    // The sleeper goes back to the root and the cgroup goes, whatever the checks find.
+    struct Cleanup {
+        const std::filesystem::path& hierarchy;
+        const std::filesystem::path& cgroup;
+        pid_t pid;
+        ~Cleanup() {
+            { std::ofstream(hierarchy / "cgroup.procs") << pid; }
+            std::error_code ignored;
+            std::filesystem::remove(cgroup, ignored);
+        }
+    } cleanup{*hierarchy, cgroup, sleeper.pid()};
+    { std::ofstream(cgroup / "cgroup.procs") << sleeper.pid(); }
+    std::ifstream membership("/proc/" + std::to_string(sleeper.pid()) + "/cgroup");
+    const std::string memberships{std::istreambuf_iterator<char>(membership),
+                                  std::istreambuf_iterator<char>()};
+    ASSERT_NE(memberships.find("0::/" + cgroup.filename().string()), std::string::npos) << memberships;
+
+    EXPECT_EQ(run_exit_code({"--vantrel-memory", std::to_string(sleeper.pid()), "16777216"}), 0);
+    EXPECT_EQ(read_text(cgroup / "memory.min"), "16777216");
 }
 
 TEST(KeepAwakeOperation, MissingOrMalformedProcessIdIsRefused) {

@@ -250,18 +250,14 @@ TEST_P(InstalledDemoServer, RestartsAnOutdatedServerThatAnswers) {
     // The restart launched a second server: a second header line in each log.
     EXPECT_EQ(count_of(read_file(data() / "server.log"), "=== Vantrel server starting"), 2u);
     EXPECT_TRUE(probe_server());
-    if (test::running_under_wine()) {
-        // Wine's taskkill refuses /T, so the old server is never stopped there: the shell is done
-        // as soon as the old one answers, and the new one then finds the port taken.
-        EXPECT_TRUE(test::wait_until([&] {
-            return read_file(data() / "server-error.log").find("already running") != std::string::npos;
-        })) << server_errors();
-        EXPECT_EQ(read_file(data() / "runtime.lock"), old_pid);
-    } else {
-        EXPECT_TRUE(
-            test::wait_until([&] { return read_file(data() / "server.version") == VANTREL_VERSION_TEXT; }));
-        EXPECT_NE(read_file(data() / "runtime.lock"), old_pid);
-    }
+    // The old server was stopped (through taskkill /T, the prefix's stand-in under Wine) and the
+    // new one took its place.
+    EXPECT_TRUE(test::wait_until([&] {
+        return read_file(data() / "server.version") == VANTREL_VERSION_TEXT;
+    })) << server_errors();
+    EXPECT_NE(read_file(data() / "runtime.lock"), old_pid);
+    EXPECT_EQ(read_file(data() / "server-error.log").find("already running"), std::string::npos)
+        << server_errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoServer, InstalledDemoServer, ::testing::Values(DEMO_SERVER), payload_name);

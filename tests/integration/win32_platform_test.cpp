@@ -3,6 +3,7 @@
 #include "install/payload_update.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/child_process.hpp"
+#include "platform/win32/wide_text.hpp"
 #include "supervision/probe.hpp"
 #include "supervision/server_control.hpp"
 #include "support/temp_folder.hpp"
@@ -21,12 +22,15 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -353,7 +357,8 @@ TEST(WindowsTcp, TheProbeReadsTheReplyPrefixOverWinsock) {
             send_text(client, "HTTP/1.0 200 OK\r\n\r\n");
         });
         EXPECT_TRUE(probe_server_on_port(recorder.port()));
-        EXPECT_EQ(request, PROBE_REQUEST);
+        // Written out here, not the product's constant: a wrong constant must not pass.
+        EXPECT_EQ(request, "GET /api/boot HTTP/1.0\r\nHost: 127.0.0.1:4317\r\nConnection: close\r\n\r\n");
     }
 }
 
@@ -465,8 +470,8 @@ TEST(WindowsProcessControl, FindsProgramsAndTellsTheSameFileWhateverThePathsSpel
 }
 
 // runtime.lock may name a process that is not the server: only one that runs the layout's node
-// program and started before the lock was last written is opened as the server. Wine's taskkill
-// cannot end a tree, so the stop itself is seen on Linux; here the decision that comes before it.
+// program and started before the lock was last written is opened as the server; the stop that
+// follows is the tree kill below.
 TEST(WindowsProcessControl, OpensOnlyTheLayoutsServerFromTheLock) {
     TempFolder folder;
     const fs::path install = folder.path();
@@ -514,10 +519,45 @@ TEST(WindowsProcessControl, OpensOnlyTheLayoutsServerFromTheLock) {
     }
 }
 
-TEST(WindowsProcessControl, TasklistSeesALiveProcessAndNotAnEndedOne) {
-    if (test::running_under_wine())
-        GTEST_SKIP() << "Wine's tasklist prints nothing; the exact command line and the reading of its "
-                        "output are checked in win32_unit_tests";
+// The system's tasklist and taskkill, given exactly the command lines they are asked with. Under
+// Wine these are the stand-ins of the test prefix (tests/support/wine-system-tools), which take
+// nothing else and record what they were given.
+class SystemTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::SetEnvironmentVariableW(L"VANTREL_SYSTEM_TOOL_RECORD", (folder_.path() / "tools.txt").c_str());
+    }
+    void TearDown() override { ::SetEnvironmentVariableW(L"VANTREL_SYSTEM_TOOL_RECORD", nullptr); }
+    // The command lines the tools were started with (under Wine; nothing on Windows), each as
+    // the program (without its quotes) and the arguments after it.
+    std::vector<std::pair<std::string, std::string>> recorded() {
+        const fs::path file = folder_.path() / "tools.txt";
+        std::vector<std::pair<std::string, std::string>> lines;
+        std::istringstream text(fs::exists(file) ? read_file(file) : std::string());
+        for (std::string line; std::getline(text, line);) {
+            const bool quoted = line.starts_with('"');
+            const std::size_t end = quoted ? line.find('"', 1) : line.find(' ');
+            std::string program =
+                line.substr(quoted ? 1 : 0, end == std::string::npos ? end : end - (quoted ? 1 : 0));
+            std::string rest = end == std::string::npos ? "" : line.substr(end + (quoted ? 1 : 0));
+            if (rest.starts_with(' ')) rest.erase(0, 1);
+            std::ranges::transform(program, program.begin(), [](unsigned char c) { return std::tolower(c); });
+            lines.emplace_back(program, rest);
+        }
+        return lines;
+    }
+    static std::string system_tool(const char* name) {
+        wchar_t folder[MAX_PATH];
+        const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+        std::string path = platform::narrow(std::wstring(folder, length)) + "\\" + name;
+        std::ranges::transform(path, path.begin(), [](unsigned char c) { return std::tolower(c); });
+        return path;
+    }
+
+    TempFolder folder_;
+};
+
+TEST_F(SystemTools, TasklistSeesALiveProcessAndNotAnEndedOne) {
     EXPECT_TRUE(platform::process_exists(::GetCurrentProcessId()));
     platform::SpawnRequest request;
     request.program = helper();
@@ -528,18 +568,37 @@ TEST(WindowsProcessControl, TasklistSeesALiveProcessAndNotAnEndedOne) {
     const auto pid = child->id();
     child->release();
     EXPECT_FALSE(platform::process_exists(pid));
+    if (test::running_under_wine()) {
+        using Line = std::pair<std::string, std::string>;
+        const std::string tasklist = system_tool("tasklist.exe");
+        EXPECT_EQ(recorded(),
+                  (std::vector<Line>{{tasklist, "/FI \"PID eq " + std::to_string(::GetCurrentProcessId()) +
+                                                    "\" /NH /FO CSV"},
+                                     {tasklist, "/FI \"PID eq " + std::to_string(pid) + "\" /NH /FO CSV"}}));
+    }
 }
 
-TEST(WindowsProcessControl, TaskkillEndsAProcessTree) {
-    if (test::running_under_wine())
-        GTEST_SKIP() << "Wine's taskkill refuses /T; the exact command line is checked in win32_unit_tests";
+TEST_F(SystemTools, TaskkillEndsAProcessTree) {
     platform::SpawnRequest request;
     request.program = helper();
-    request.arguments = {"sleep", "60000"};
-    auto child = platform::spawn(request);
-    ASSERT_TRUE(child);
-    platform::kill_process_tree(child->id());
-    EXPECT_EQ(child->has_exited().value_or(false), true);
+    const fs::path child_id = folder_.path() / "child.txt";
+    request.arguments = {"tree", "60000", child_id.string()};
+    auto parent = platform::spawn(request);
+    ASSERT_TRUE(parent);
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(child_id) && !read_file(child_id).empty(); }, 30s));
+    const DWORD child = static_cast<DWORD>(std::stoul(read_file(child_id)));
+    platform::OwnedFile child_handle(::OpenProcess(SYNCHRONIZE, FALSE, child));
+    ASSERT_TRUE(child_handle);
+
+    platform::kill_process_tree(parent->id());
+    EXPECT_EQ(parent->has_exited().value_or(false), true);
+    EXPECT_EQ(::WaitForSingleObject(child_handle.get(), 10'000), WAIT_OBJECT_0)
+        << "the child outlived the kill";
+    if (test::running_under_wine()) {
+        using Line = std::pair<std::string, std::string>;
+        EXPECT_EQ(recorded(), (std::vector<Line>{{system_tool("taskkill.exe"),
+                                                  "/PID " + std::to_string(parent->id()) + " /T /F"}}));
+    }
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST(WindowsShellUtility, StaysAwakeUntilTheWatchedProcessEnds) {
 }
 
 // Answers the shell's fatal-error boxes while it lives, keeping their texts. Wine shows a box only
-// where it has a display; without one the box returns at once and nothing is seen here.
+// where it has a display: the test that needs one runs on a desktop of its own (win32.shell_box).
 class FatalBoxAnswerer {
 public:
     FatalBoxAnswerer()
@@ -179,8 +179,10 @@ TEST(WindowsShellStart, AWindowedStartWithoutItsWindowModuleNamesItAndExits101) 
         EXPECT_NE(outcome.error.find("the window module vantrel-window.dll is missing"), std::string::npos)
             << outcome.error;
     }
-    // Where a box was shown, it said the same.
-    for (const auto& text : boxes.texts())
+    // A GUI program has no console for the user to read: each start also said it in a box.
+    const auto texts = boxes.texts();
+    EXPECT_EQ(texts.size(), 3u) << "one box for each start";
+    for (const auto& text : texts)
         EXPECT_NE(text.find(L"the window module vantrel-window.dll is missing"), std::wstring::npos);
 }
 

@@ -4,6 +4,8 @@
 //                      that the mutex is left abandoned;
 //   wait-for-input     waits until its standard input closes, then ends with code 7;
 //   sleep MS           ends with code 5 after that many milliseconds;
+//   tree MS FILE       starts "sleep MS" of itself, writes that child's process id to FILE, then
+//                      sleeps as long: a parent with a child, for a tree kill;
 //   describe ARG...    writes its arguments, working folder, what standard input is and its whole
 //                      environment to standard output, one "name=value" line each.
 #include "support/win32_process_record.hpp"
@@ -46,6 +48,29 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"sleep" && argc > 2) {
         ::Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+        return 5;
+    }
+    if (mode == L"tree" && argc > 3) {
+        wchar_t self[MAX_PATH * 4];
+        const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+        std::wstring command = L"\"" + std::wstring(self, length) + L"\" sleep " + argv[2];
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child{};
+        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &child))
+            return 65;
+        ::CloseHandle(child.hThread);
+        const std::string id = std::to_string(child.dwProcessId);
+        HANDLE file = ::CreateFileW(argv[3], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        if (file == INVALID_HANDLE_VALUE ||
+            !::WriteFile(file, id.data(), static_cast<DWORD>(id.size()), &written, nullptr))
+            return 66;
+        ::CloseHandle(file);
+        ::Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+        ::CloseHandle(child.hProcess);
         return 5;
     }
     if (mode == L"describe") {

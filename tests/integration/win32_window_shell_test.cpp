@@ -116,6 +116,12 @@ protected:
     }
 
     void TearDown() override {
+        // Whatever the shells of this test did, they never misused the engine.
+        if (engine_) {
+            auto misuse = engine_->misuse(0, misuse_on_purpose_);
+            EXPECT_TRUE(misuse.empty()) << "the shell misused the engine:\n"
+                                        << test::standin::describe(misuse);
+        }
         shell_.reset();
         // Every server of this desktop's prefix is the tests' own: the one runtime.lock names, and
         // any other that a shell started meanwhile (a later start that met one already running).
@@ -170,7 +176,8 @@ protected:
         ASSERT_TRUE(engine_->wait_for(
             [](const Record& record) {
                 return record.event() == "navigation_completed" && record.get("view") == "1" &&
-                       record.get("uri").starts_with("http://127.0.0.1:4317/");
+                       record.get("uri").starts_with("http://127.0.0.1:4317/") && record.flag("success") &&
+                       record.number("http_status") == 200;
             },
             90s));
     }
@@ -190,6 +197,8 @@ protected:
     std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
     std::unique_ptr<test::RunningChild> shell_;
     std::unique_ptr<Engine> engine_;
+    // The misuse records a test raises on purpose, by event.
+    std::vector<std::string> misuse_on_purpose_;
 };
 
 TEST_F(WindowedShell, OpensMaximizedOnTheLoadingPageUnderItsPolicyThenGoesToTheServer) {

@@ -48,6 +48,59 @@ def control_field(name):
     return support.run(["dpkg-deb", "--field", DEB, name]).stdout.strip()
 
 
+def dependency_names(field):
+    """The package names a Depends-like field names, alternatives included, without versions or
+    architecture qualifiers."""
+    names = set()
+    for group in field.split(","):
+        for alternative in group.split("|"):
+            name = alternative.strip().split(" ")[0].split("(")[0].split(":")[0]
+            if name:
+                names.add(name)
+    return names
+
+
+def dependency_closure(names):
+    """The packages names lead to through their Depends and Pre-Depends, and what they provide,
+    as this machine's package database has them."""
+    seen = set()
+    todo = list(names)
+    while todo:
+        name = todo.pop()
+        if name in seen:
+            continue
+        seen.add(name)
+        query = support.run(["dpkg-query", "-W", "-f=${Depends}, ${Pre-Depends}, ${Provides}\\n", name],
+                            check=False)
+        for line in query.stdout.splitlines():
+            todo += sorted(dependency_names(line) - seen)
+    return seen
+
+
+def owner_of(library):
+    """The package that installed the library file (by its path, or by the path it resolves to,
+    with and without the /usr of a merged /usr), or None."""
+    real = os.path.realpath(library)
+    candidates = []
+    for path in (library, real):
+        candidates += [path, path[4:] if path.startswith("/usr/") else "/usr" + path]
+    for path in candidates:
+        found = support.run(["dpkg-query", "-S", path], check=False)
+        if found.returncode == 0 and found.stdout.strip():
+            return found.stdout.split(":")[0].split(",")[0].strip()
+    return None
+
+
+def elf_files(folder):
+    for parent, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(parent, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as data:
+                    if data.read(4) == b"\x7fELF":
+                        yield path
+
+
 class DisposableRoot:
     """/ seen through an overlay whose changes live in a tmpfs: whatever dpkg does there is
     gone with the mount namespace. Commands run in it through chroot."""
@@ -144,6 +197,28 @@ class PackageUnderDebianTools(unittest.TestCase):
         control = support.run(["dpkg-deb", "--info", DEB]).stdout
         for script in ("preinst", "postinst", "prerm", "postrm"):
             self.assertNotIn(f" {script} ", control)
+
+    def test_every_library_the_binaries_load_belongs_to_a_package_that_depends_covers(self):
+        # The package is tested on a machine that has every library: a missing dependency shows
+        # only here, where each library the binaries load is traced to the package that
+        # installed it.
+        covered = dependency_closure(dependency_names(control_field("Depends") + "," +
+                                                      control_field("Pre-Depends")))
+        own = {os.path.basename(path) for path in elf_files(self.extracted)}
+        binaries = list(elf_files(self.extracted))
+        self.assertTrue(binaries, "no ELF file in the package")
+        for binary in binaries:
+            listing = support.run(["ldd", binary]).stdout
+            for line in listing.splitlines():
+                name, _, place = line.strip().partition(" => ")
+                with self.subTest(binary=os.path.relpath(binary, self.extracted), library=name):
+                    self.assertNotIn("not found", place)
+                    path = place.split(" (")[0].strip()
+                    if not path.startswith("/") or name in own:
+                        continue  # the vDSO, or a library of the package itself
+                    owner = owner_of(path)
+                    self.assertIsNotNone(owner, f"no package installed {path}")
+                    self.assertIn(owner, covered, f"{path} comes from {owner}, which Depends does not cover")
 
     def test_the_demo_server_carries_the_window_action_host(self):
         with open(os.path.join(SOURCE_DIR, "resources/window-action-host")) as source:

@@ -100,8 +100,10 @@ TEST(BackgroundStart, AFailureThatThrowsEndsItQuietly) {
     for (const auto& throwing : steps) {
         for (bool standard : {true, false}) {
             SCOPED_TRACE(throwing + (standard ? " throws std::runtime_error" : " throws an int"));
+            bool thrown = false;
             auto step = [&](const char* name) {
                 if (throwing != name) return;
+                thrown = true;
                 if (standard) throw std::runtime_error("boom");
                 throw 7;
             };
@@ -136,6 +138,8 @@ TEST(BackgroundStart, AFailureThatThrowsEndsItQuietly) {
                 .start_browser_install = [&](const InstallLayout&) { step("browser install"); },
             };
             EXPECT_NO_THROW(run_background_start(services));
+            // The step under test was reached and did throw: otherwise this proves nothing.
+            EXPECT_TRUE(thrown);
         }
     }
 }

@@ -1,6 +1,6 @@
 // The stand-in's COM objects: reference counting and QueryInterface over one interface family
-// (every version of it answers, as the engine's own objects do), and the event table behind
-// every add_<Event>/remove_<Event> method.
+// (every version of it answers, as the engine's own objects do), every method refused off the
+// engine's thread, and the event table behind every add_<Event>/remove_<Event> method.
 #pragma once
 
 #include "webview2_standin/not_implemented.hpp"
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace vantrel::standin {
@@ -19,6 +20,8 @@ using Microsoft::WRL::ComPtr;
 template <typename Interface>
 class ComObject : public NotImplemented<Interface> {
 public:
+    using interface_type = Interface;
+
     ComObject() = default;
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
@@ -45,11 +48,14 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
-// A new object, owned by the returned pointer (its one reference).
+// A new object, owned by the returned pointer (its one reference). What the module calls on it
+// from another thread than the engine's is refused, as the engine refuses it.
 template <typename Object, typename... Arguments>
 ComPtr<Object> make_object(Arguments&&... arguments) {
+    static_assert(!std::is_final_v<Object>, "the engine-thread check derives from every stand-in object");
     ComPtr<Object> object;
-    object.Attach(new Object(std::forward<Arguments>(arguments)...));
+    object.Attach(
+        new EngineThreadOnly<Object, typename Object::interface_type>(std::forward<Arguments>(arguments)...));
     return object;
 }
 

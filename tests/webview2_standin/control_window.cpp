@@ -5,7 +5,9 @@
 #include "webview2_standin/engine.hpp"
 #include "webview2_standin/journal.hpp"
 #include "webview2_standin/protocol.hpp"
+#include "webview2_standin/standin_hooks.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -18,7 +20,7 @@ constexpr UINT RUN_TASKS = WM_APP + 1;
 
 struct EngineThread {
     HWND window = nullptr;
-    DWORD thread = 0;
+    std::atomic<DWORD> thread{0};  // read by the thread check from any thread
     std::mutex mutex;
     std::deque<std::function<void()>> tasks;
 };
@@ -198,6 +200,18 @@ bool start_engine_thread() {
     ::ChangeWindowMessageFilterEx(engine.window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
     Record("engine_thread").number("thread", engine.thread).window("control_window", engine.window).write();
     return engine.window != nullptr;
+}
+
+HRESULT refuse_off_engine_thread(const char* method) {
+    const DWORD engine = engine_thread().thread;
+    const DWORD caller = ::GetCurrentThreadId();
+    if (caller == engine) return S_OK;
+    Record("wrong_thread")
+        .text("method", std::string_view(method))
+        .number("thread", caller)
+        .number("engine_thread", engine)
+        .write();
+    return RPC_E_WRONG_THREAD;
 }
 
 void post_to_engine_thread(std::function<void()> task) {

@@ -1,6 +1,7 @@
 #include "webview2_standin/engine.hpp"
 
 #include "webview2_standin/journal.hpp"
+#include "webview2_standin/loopback_fetch.hpp"
 #include "webview2_standin/protocol.hpp"
 #include "webview2_standin/taskbar_recorder.hpp"
 
@@ -414,7 +415,28 @@ void WebView::request_document(std::uint64_t navigation, std::wstring uri) {
         commit(navigation, uri, false, 0, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, "");
         return;
     }
-    // A network address: the stand-in fetches nothing; the page counts as loaded.
+    // A loopback http address is fetched for real: the page is what the server answered, an
+    // error status fails the load, and so does a server that is not there.
+    if (auto address = loopback_http_address(uri)) {
+        ComPtr<WebView> self(this);
+        fetch_in_background(std::move(*address), [self, navigation, uri](FetchedDocument document) {
+            post_to_engine_thread([self, navigation, uri, document = std::move(document)] {
+                if (!document.connected) {
+                    Record("navigation_failed")
+                        .number("view", self->id_)
+                        .text("uri", uri)
+                        .text("reason", "nothing answered")
+                        .write();
+                    self->commit(navigation, uri, false, 0, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, "");
+                    return;
+                }
+                self->commit(navigation, uri, document.status < 400, document.status,
+                             COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, document.body);
+            });
+        });
+        return;
+    }
+    // Any other network address: the stand-in fetches nothing; the page counts as loaded.
     commit(navigation, uri, true, 200, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, "");
 }
 

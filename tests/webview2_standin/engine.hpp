@@ -27,7 +27,7 @@ bool start_engine_thread();
 class Environment;
 class Controller;
 
-class Settings final : public ComObject<ICoreWebView2Settings9> {
+class Settings : public ComObject<ICoreWebView2Settings9> {
 public:
     explicit Settings(int view);
 
@@ -77,7 +77,7 @@ struct ResourceFilter {
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources;
 };
 
-class WebView final : public ComObject<ICoreWebView2_27> {
+class WebView : public ComObject<ICoreWebView2_27> {
 public:
     WebView(int id, Environment& environment);
 
@@ -178,7 +178,7 @@ private:
     int next_script_ = 1;
 };
 
-class Controller final : public ComObject<ICoreWebView2Controller4> {
+class Controller : public ComObject<ICoreWebView2Controller4> {
 public:
     Controller(ComPtr<WebView> view, HWND parent);
     ~Controller() override;
@@ -244,7 +244,7 @@ struct SchemeRegistration {
     std::vector<std::wstring> allowed_origins;
 };
 
-class Environment final : public ComObject<ICoreWebView2Environment14> {
+class Environment : public ComObject<ICoreWebView2Environment14> {
 public:
     explicit Environment(std::vector<SchemeRegistration> schemes)
         : events_("environment", 0), schemes_(std::move(schemes)) {}

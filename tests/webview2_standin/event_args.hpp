@@ -36,7 +36,7 @@ private:
     std::function<void()> settled_;
 };
 
-class Deferral final : public ComObject<ICoreWebView2Deferral> {
+class Deferral : public ComObject<ICoreWebView2Deferral> {
 public:
     Deferral(Settlement& settlement, IUnknown* owner) : settlement_(settlement), owner_(owner) {}
     HRESULT STDMETHODCALLTYPE Complete() override;
@@ -67,7 +67,7 @@ private:
     std::vector<std::pair<std::wstring, std::wstring>> entries_;
 };
 
-class HeaderIterator final : public ComObject<ICoreWebView2HttpHeadersCollectionIterator> {
+class HeaderIterator : public ComObject<ICoreWebView2HttpHeadersCollectionIterator> {
 public:
     explicit HeaderIterator(std::vector<std::pair<std::wstring, std::wstring>> entries)
         : entries_(std::move(entries)) {}
@@ -80,7 +80,7 @@ private:
     std::size_t at_ = 0;
 };
 
-class RequestHeaders final : public ComObject<ICoreWebView2HttpRequestHeaders> {
+class RequestHeaders : public ComObject<ICoreWebView2HttpRequestHeaders> {
 public:
     explicit RequestHeaders(HeaderList headers) : headers_(std::move(headers)) {}
     HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override;
@@ -96,7 +96,7 @@ private:
     HeaderList headers_;
 };
 
-class ResponseHeaders final : public ComObject<ICoreWebView2HttpResponseHeaders> {
+class ResponseHeaders : public ComObject<ICoreWebView2HttpResponseHeaders> {
 public:
     explicit ResponseHeaders(HeaderList headers) : headers_(std::move(headers)) {}
     HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override;
@@ -111,7 +111,7 @@ private:
     HeaderList headers_;
 };
 
-class WebResourceRequest final : public ComObject<ICoreWebView2WebResourceRequest> {
+class WebResourceRequest : public ComObject<ICoreWebView2WebResourceRequest> {
 public:
     WebResourceRequest(std::wstring uri, std::wstring method, HeaderList headers)
         : uri_(std::move(uri)),
@@ -133,7 +133,7 @@ private:
     ComPtr<RequestHeaders> headers_;
 };
 
-class WebResourceResponse final : public ComObject<ICoreWebView2WebResourceResponse> {
+class WebResourceResponse : public ComObject<ICoreWebView2WebResourceResponse> {
 public:
     WebResourceResponse(IStream* content, int status, std::wstring reason, HeaderList headers)
         : content_(content),
@@ -165,7 +165,7 @@ struct ReadResponse {
 };
 ReadResponse read_response(ICoreWebView2WebResourceResponse* response);
 
-class WebResourceRequestedArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgs2> {
+class WebResourceRequestedArgs : public ComObject<ICoreWebView2WebResourceRequestedEventArgs2> {
 public:
     WebResourceRequestedArgs(ComPtr<WebResourceRequest> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
         : request_(std::move(request)), context_(context) {}
@@ -187,7 +187,7 @@ private:
     Settlement settlement_;
 };
 
-class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs3> {
+class NavigationStartingArgs : public ComObject<ICoreWebView2NavigationStartingEventArgs3> {
 public:
     NavigationStartingArgs(std::wstring uri, bool user_initiated, std::uint64_t navigation_id)
         : uri_(std::move(uri)),
@@ -215,7 +215,7 @@ private:
     std::wstring frame_ancestors_;
 };
 
-class NavigationCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs2> {
+class NavigationCompletedArgs : public ComObject<ICoreWebView2NavigationCompletedEventArgs2> {
 public:
     NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, std::uint64_t navigation_id,
                             int http_status)
@@ -232,7 +232,7 @@ private:
     int http_status_;
 };
 
-class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
+class ContentLoadingArgs : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
 public:
     explicit ContentLoadingArgs(std::uint64_t navigation_id) : navigation_id_(navigation_id) {}
     HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error_page) override;
@@ -242,12 +242,12 @@ private:
     std::uint64_t navigation_id_;
 };
 
-class SourceChangedArgs final : public ComObject<ICoreWebView2SourceChangedEventArgs> {
+class SourceChangedArgs : public ComObject<ICoreWebView2SourceChangedEventArgs> {
 public:
     HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* new_document) override;
 };
 
-class DomContentLoadedArgs final : public ComObject<ICoreWebView2DOMContentLoadedEventArgs> {
+class DomContentLoadedArgs : public ComObject<ICoreWebView2DOMContentLoadedEventArgs> {
 public:
     explicit DomContentLoadedArgs(std::uint64_t navigation_id) : navigation_id_(navigation_id) {}
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override;
@@ -256,7 +256,7 @@ private:
     std::uint64_t navigation_id_;
 };
 
-class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs2> {
+class WebMessageArgs : public ComObject<ICoreWebView2WebMessageReceivedEventArgs2> {
 public:
     // `json` is the message as JSON; `text` is set when the page posted a string.
     WebMessageArgs(std::wstring source, std::wstring json, std::optional<std::wstring> text)
@@ -276,7 +276,7 @@ struct RequestedFeatures {
     std::optional<SIZE> size;
 };
 
-class WindowFeatures final : public ComObject<ICoreWebView2WindowFeatures> {
+class WindowFeatures : public ComObject<ICoreWebView2WindowFeatures> {
 public:
     explicit WindowFeatures(RequestedFeatures features) : features_(features) {}
     HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* value) override;
@@ -296,7 +296,7 @@ private:
 
 class WebView;
 
-class NewWindowRequestedArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs3> {
+class NewWindowRequestedArgs : public ComObject<ICoreWebView2NewWindowRequestedEventArgs3> {
 public:
     NewWindowRequestedArgs(WebView& opener, std::wstring uri, std::wstring name, bool user_initiated,
                            RequestedFeatures features);
@@ -326,7 +326,7 @@ private:
     Settlement settlement_;
 };
 
-class PermissionRequestedArgs final : public ComObject<ICoreWebView2PermissionRequestedEventArgs3> {
+class PermissionRequestedArgs : public ComObject<ICoreWebView2PermissionRequestedEventArgs3> {
 public:
     PermissionRequestedArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind, bool user_initiated)
         : uri_(std::move(uri)), kind_(kind), user_initiated_(user_initiated) {}

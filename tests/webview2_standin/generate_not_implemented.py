@@ -7,7 +7,10 @@ that interface and of all the versions it extends. A method answers E_NOTIMPL th
 not_implemented("Interface::Method"), so the journal shows what a module asked for that the
 stand-in does not do; every add_<Event>/remove_<Event> pair goes to the virtual hooks
 add_handler/remove_handler, so one event table serves them all. It also writes
-in_interface_chain<Interface>(iid), true for IUnknown and every version in the chain.
+in_interface_chain<Interface>(iid), true for IUnknown and every version in the chain, and
+EngineThreadOnly<Object, Interface>: the stand-in object `Object` with every method of the
+interface (IUnknown's aside, which any thread may call) first checked through the hook
+refuse_off_engine_thread("Interface::Method"), as the engine takes calls only on its own thread.
 
 Nothing of the engine is declared here: the interfaces come from the header as they are.
 
@@ -93,6 +96,27 @@ def write_class(out, known, top):
             out.append(f"    HRESULT STDMETHODCALLTYPE {method}({named}) override {{ {body} }}")
     out.append("};")
     out.append("")
+    out.append("template <typename Object>")
+    out.append(f"class EngineThreadOnly<Object, {top}> final : public Object {{")
+    out.append("public:")
+    out.append("    using Object::Object;")
+    seen = set()
+    for version in versions:
+        for method, parameters in known[version][1]:
+            key = (method, tuple(parameters))
+            if key in seen:
+                continue
+            seen.add(key)
+            split = [split_parameter(p) for p in parameters]
+            named = ", ".join(f"{t} {n}" for t, n in split)
+            passed = ", ".join(n for _, n in split)
+            out.append(f"    HRESULT STDMETHODCALLTYPE {method}({named}) override {{")
+            out.append(f'        if (HRESULT refused = refuse_off_engine_thread("{version}::{method}"); FAILED(refused))')
+            out.append("            return refused;")
+            out.append(f"        return Object::{method}({passed});")
+            out.append("    }")
+    out.append("};")
+    out.append("")
     iids = " ||\n           ".join(f"iid == IID_{v}" for v in versions)
     out.append("template <>\ninline bool in_interface_chain<" + top + ">(REFIID iid) {")
     out.append(f"    return iid == IID_IUnknown ||\n           {iids};")
@@ -124,6 +148,9 @@ def main():
         "",
         "template <typename Interface>",
         "bool in_interface_chain(REFIID iid);",
+        "",
+        "template <typename Object, typename Interface>",
+        "class EngineThreadOnly;",
         "",
     ]
     for top in sys.argv[3:]:

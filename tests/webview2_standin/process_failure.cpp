@@ -11,7 +11,7 @@ namespace vantrel::standin {
 
 namespace {
 
-class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
+class ProcessFailedArgs : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
 public:
     explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
     HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
@@ -24,7 +24,7 @@ private:
     COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
-class BrowserProcessExitedArgs final : public ComObject<ICoreWebView2BrowserProcessExitedEventArgs> {
+class BrowserProcessExitedArgs : public ComObject<ICoreWebView2BrowserProcessExitedEventArgs> {
 public:
     HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
         if (kind == nullptr) return E_POINTER;

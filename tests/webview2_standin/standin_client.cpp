@@ -2,6 +2,7 @@
 
 #include "webview2_standin/protocol.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -164,6 +165,32 @@ std::vector<Record> Engine::records() const {
         if (auto record = parse_record(line)) records.push_back(std::move(*record));
     }
     return records;
+}
+
+bool is_misuse(const Record& record) {
+    static const std::string misuse[] = {
+        "wrong_thread",       "not_implemented",    "deferral_completed_twice",
+        "new_window_refused", "controller_refused", "web_message_dropped"};
+    return std::ranges::find(misuse, record.event()) != std::end(misuse);
+}
+
+std::string describe(const std::vector<Record>& records) {
+    std::string text;
+    for (const auto& record : records) {
+        text += "  ";
+        for (const auto& [name, value] : record.fields) text += name + "=" + value + " ";
+        text += "\n";
+    }
+    return text;
+}
+
+std::vector<Record> Engine::misuse(std::size_t from, const std::vector<std::string>& on_purpose) const {
+    std::vector<Record> found;
+    auto all = records();
+    for (std::size_t i = from; i < all.size(); ++i)
+        if (is_misuse(all[i]) && std::ranges::find(on_purpose, all[i].event()) == on_purpose.end())
+            found.push_back(all[i]);
+    return found;
 }
 
 std::optional<Record> Engine::wait_for(const std::function<bool(const Record&)>& test,

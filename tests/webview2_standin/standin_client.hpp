@@ -33,6 +33,14 @@ std::optional<Record> parse_record(const std::string& line);
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// Whether the record says the module misused the engine: called it from another thread, called
+// what the stand-in does not implement, completed a deferral twice, answered a new-window request
+// in a way the engine refuses, asked for a controller of no window, or sent a message while
+// messages were off. A test fails on any it did not raise on purpose.
+bool is_misuse(const Record& record);
+// One line for each record, for a failure message.
+std::string describe(const std::vector<Record>& records);
+
 class Engine {
 public:
     // The stand-in inside the process with this id, writing to this journal.
@@ -49,6 +57,8 @@ public:
                                          std::chrono::milliseconds limit = std::chrono::seconds(30),
                                          std::size_t from = 0) const;
     std::size_t count() const { return records().size(); }
+    // The records of misuse from `from` on, less those of the events named in `on_purpose`.
+    std::vector<Record> misuse(std::size_t from = 0, const std::vector<std::string>& on_purpose = {}) const;
 
     // The control window, once the module has created its environment.
     HWND control_window(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;

@@ -11,9 +11,11 @@
 #include <wrl/client.h>
 
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 // COM interfaces have no virtual destructor by design; their objects delete themselves.
@@ -187,6 +189,23 @@ void answer_events(ICoreWebView2* view) {
     view->add_WebMessageReceived(
         callback<ICoreWebView2WebMessageReceivedEventHandler>(
             [](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                LPWSTR text = nullptr;
+                const bool off_thread = SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text != nullptr &&
+                                        std::wcscmp(text, L"call from another thread") == 0;
+                ::CoTaskMemFree(text);
+                if (off_thread) {
+                    // What a module must not do: call the engine from a thread of its own. What
+                    // the engine answered goes back to the page from the right thread.
+                    ComPtr<ICoreWebView2> target(sender);
+                    HRESULT result = S_OK;
+                    std::thread([&] {
+                        result = target->PostWebMessageAsString(L"from another thread");
+                    }).join();
+                    wchar_t answer[64];
+                    std::swprintf(answer, 64, L"off the engine's thread: 0x%08lX",
+                                  static_cast<unsigned long>(result));
+                    return sender->PostWebMessageAsString(answer);
+                }
                 LPWSTR json = nullptr;
                 args->get_WebMessageAsJson(&json);
                 sender->PostWebMessageAsJson(json);

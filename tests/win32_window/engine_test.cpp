@@ -20,7 +20,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -55,6 +58,17 @@ protected:
         attach_permission_handler(app, *main_);
         attach_main_window_event_handler(*main_);
         ASSERT_TRUE(wait_record("navigation_completed", {{"view", "1"}}));
+    }
+
+    // Whatever a test (or the suite's setup, for the first one) led the module to do, it never
+    // misused the engine.
+    void TearDown() override {
+        // What the engine still has queued (a deferral's continuation, say) runs first.
+        spin_until([] { return false; }, 200ms);
+        const auto until = mark();
+        auto misuse = engine_->misuse(checked_until_, misuse_on_purpose_);
+        checked_until_ = until;
+        EXPECT_TRUE(misuse.empty()) << "the module misused the engine:\n" << test::standin::describe(misuse);
     }
 
     static void TearDownTestSuite() {
@@ -133,6 +147,9 @@ protected:
     static inline std::unique_ptr<test::standin::Engine> engine_;
     static inline webview::win32::Win32Window* main_ = nullptr;
     static inline std::string first_url_;
+    static inline std::size_t checked_until_ = 0;
+    // The misuse records a test raises on purpose, by event.
+    std::vector<std::string> misuse_on_purpose_;
 };
 
 TEST_F(EngineTest, TheEnvironmentHasTheBrowserArgumentsAndTheShellsOwnScheme) {
@@ -354,28 +371,39 @@ TEST_F(EngineTest, TheBadgeGoesToEveryNewTaskbarButtonOfTheWindow) {
 
 TEST_F(EngineTest, WindowActionsAndForeignAddressesOpenNoWindow) {
     const HWND window = main_->native_handle();
+    // What the taskbar was given for the main window from `from` on, as the stand-in's recorder
+    // in front of it saw it.
+    const auto overlay_given = [&](std::size_t from, bool cleared) {
+        return std::ranges::any_of(engine_->records(), [&](const Record& record) {
+            if (record.event() != "overlay_icon" || static_cast<std::size_t>(record.number("seq")) <= from ||
+                record.number("window") != reinterpret_cast<std::intptr_t>(window) ||
+                record.flag("cleared") != cleared)
+                return false;
+            if (cleared) return true;
+            const auto& badge = badge_image();
+            return record.number("width") == badge.width && record.number("height") == badge.height &&
+                   std::ranges::equal(test::standin::hex_bytes(record.get("rgba")), badge.rgba);
+        });
+    };
     struct Case {
         std::string uri;
-        std::function<bool()> effect;
+        std::function<bool(std::size_t from)> effect;
     };
     const Case cases[] = {
         {"https://vantrel-shell.invalid/solid?v=50",
-         [&] {
+         [&](std::size_t) {
              BYTE alpha = 0;
              return ::GetLayeredWindowAttributes(window, nullptr, &alpha, nullptr) && alpha == 127;
          }},
         {"https://vantrel-shell.invalid/solid",
-         [&] { return (::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) == 0; }},
+         [&](std::size_t) { return (::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED) == 0; }},
         {"https://vantrel-shell.invalid/badge?n=3",
-         [&] {
-             auto pixels = webview::win32::icon_pixels(main_->frame()->overlay_icon());
-             return pixels && std::ranges::equal(pixels->rgba, badge_image().rgba);
-         }},
+         [&](std::size_t from) { return overlay_given(from, false); }},
         {"https://vantrel-shell.invalid/badge?n=0",
-         [&] { return main_->frame()->overlay_icon() == nullptr; }},
-        {"https://vantrel-shell.invalid/minimize", [&] { return ::IsIconic(window) != FALSE; }},
-        {"file:///C:/Windows/win.ini", [] { return true; }},
-        {"about:blank", [] { return true; }},
+         [&](std::size_t from) { return overlay_given(from, true); }},
+        {"https://vantrel-shell.invalid/minimize", [&](std::size_t) { return ::IsIconic(window) != FALSE; }},
+        {"file:///C:/Windows/win.ini", [](std::size_t) { return true; }},
+        {"about:blank", [](std::size_t) { return true; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
@@ -384,7 +412,7 @@ TEST_F(EngineTest, WindowActionsAndForeignAddressesOpenNoWindow) {
         auto answer = wait_record("new_window_answer", {{"view", "1"}}, from);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->get("answer"), "refused");
-        EXPECT_TRUE(spin_until(c.effect, 5s));
+        EXPECT_TRUE(spin_until([&] { return c.effect(from); }, 5s));
     }
     main_->unminimize();
     main_->show();

@@ -1,10 +1,24 @@
 #include "webview/win32/web_view_requests.hpp"
 
+#include "platform/platform.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "webview/win32/page_command_bridge.hpp"
 #include "webview/win32/win32_application.hpp"
 
 namespace vantrel::webview::win32 {
+
+namespace {
+
+// An engine call on an answer that has nothing left to fall back on: it is said on standard
+// error, so that a refused answer (a deferral completed twice, a call from the wrong thread)
+// is never silent.
+void check_engine_call(HRESULT result, std::string_view call) {
+    if (SUCCEEDED(result)) return;
+    (void)platform::write_standard_error("vantrel-window.dll: " + std::string(call) + " failed (" +
+                                         hresult_text(result) + ")\n");
+}
+
+}  // namespace
 
 // ---- New-window requests -----------------------------------------------------------------------
 
@@ -54,8 +68,8 @@ void NewWindowAnswer::refuse() {
 
 void NewWindowAnswer::complete() {
     // Handled: the engine opens no window of its own; without a new web view, none at all.
-    args_->put_Handled(TRUE);
-    if (deferral_) deferral_->Complete();
+    check_engine_call(args_->put_Handled(TRUE), "NewWindowRequested Handled");
+    if (deferral_) check_engine_call(deferral_->Complete(), "NewWindowRequested deferral Complete");
     args_.reset();
     deferral_.reset();
 }
@@ -72,9 +86,9 @@ PermissionAnswer::~PermissionAnswer() {
     app_.post([args = args_, deferral = deferral_] {
         if (auto saving = args.query<ICoreWebView2PermissionRequestedEventArgs3>(
                 IID_ICoreWebView2PermissionRequestedEventArgs3))
-            saving->put_SavesInProfile(FALSE);
-        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-        deferral->Complete();
+            check_engine_call(saving->put_SavesInProfile(FALSE), "PermissionRequested SavesInProfile");
+        check_engine_call(args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY), "PermissionRequested State");
+        check_engine_call(deferral->Complete(), "PermissionRequested deferral Complete");
     });
 }
 
@@ -99,7 +113,7 @@ void PermissionAnswer::deny() {
     // Not kept: the next request asks the user again.
     if (auto saving = args_.query<ICoreWebView2PermissionRequestedEventArgs3>(
             IID_ICoreWebView2PermissionRequestedEventArgs3))
-        saving->put_SavesInProfile(FALSE);
+        check_engine_call(saving->put_SavesInProfile(FALSE), "PermissionRequested SavesInProfile");
     answer(COREWEBVIEW2_PERMISSION_STATE_DENY);
 }
 
@@ -107,8 +121,8 @@ void PermissionAnswer::answer(COREWEBVIEW2_PERMISSION_STATE state) {
     if (answered_) return;
     answered_ = true;
     // Each step's failure leaves the rest to do: the request is always completed.
-    args_->put_State(state);
-    if (deferral_) deferral_->Complete();
+    check_engine_call(args_->put_State(state), "PermissionRequested State");
+    if (deferral_) check_engine_call(deferral_->Complete(), "PermissionRequested deferral Complete");
 }
 
 // ---- Page-command calls ------------------------------------------------------------------------
@@ -131,7 +145,7 @@ void send_bridge_answer(const ComPtr<ICoreWebView2>& web_view, const std::string
     if (FAILED(web_view->get_Source(source.put())) ||
         origin_of(platform::narrow(source.view())) != caller_origin)
         return;
-    web_view->PostWebMessageAsJson(platform::widen(json).c_str());
+    check_engine_call(web_view->PostWebMessageAsJson(platform::widen(json).c_str()), "PostWebMessageAsJson");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 # What the Debian package holds beyond the shell's own install rules. scripts/package configures a
-# build folder of its own with VANTREL_PACKAGE=ON, the prefix /usr and VANTREL_SOURCE_TREE_ROOT at
-# the demo server that the package installs, and makes the package from its staged install with
-# Debian's own tools (packaging/debian/). A developer's build only gets a `package` target that runs
+# build folder of its own with VANTREL_PACKAGE=ON, the prefix /usr and no source-tree root, and
+# makes the package from its staged install with Debian's own tools (packaging/debian/). A developer's build only gets a `package` target that runs
 # scripts/package.
 option(VANTREL_PACKAGE "Configure this build folder for the Debian package (scripts/package does)" OFF)
 
@@ -14,12 +13,11 @@ endif()
 
 include(GNUInstallDirs)
 
-# The folders of the install layout are fixed names, not the distribution's library folder.
-set(VANTREL_PACKAGE_DEMO_SERVER "${CMAKE_INSTALL_PREFIX}/share/vantrel/demo-server")
-if(NOT VANTREL_SOURCE_TREE_ROOT STREQUAL VANTREL_PACKAGE_DEMO_SERVER)
-  message(FATAL_ERROR "The packaged shell runs the demo server that the package installs: configure with "
-                      "-DVANTREL_SOURCE_TREE_ROOT=${VANTREL_PACKAGE_DEMO_SERVER} "
-                      "(it is ${VANTREL_SOURCE_TREE_ROOT})")
+# The packaged shell runs its payload only. A source tree keeps its data inside the tree, which would
+# be among the installed files under /usr: without its payload the shell says what is missing.
+if(NOT VANTREL_SOURCE_TREE_ROOT STREQUAL "")
+  message(FATAL_ERROR "The packaged shell has no source tree to fall back to: configure with "
+                      "-DVANTREL_SOURCE_TREE_ROOT= (it is ${VANTREL_SOURCE_TREE_ROOT})")
 endif()
 
 # The demo server, with its own copy of the window-action host (the repository's file stays the only
@@ -28,9 +26,9 @@ install(DIRECTORY demo/server/src demo/server/public DESTINATION share/vantrel/d
 install(FILES resources/window-action-host DESTINATION share/vantrel/demo-server)
 
 # The demo server as the installed payload that the shell finds at <bin>/../lib/Vantrel/payload:
-# with it the shell keeps each user's data in that user's own data folder. A source tree keeps its
-# data inside the tree, which only root may write in /usr. The payload's Node.js is the system's:
-# without it the payload is incomplete and the shell falls back to the source tree.
+# with it the shell keeps each user's data in that user's own data folder. The payload's Node.js is
+# the system's /usr/bin/node, which the package depends on (nodejs); should it be gone all the
+# same, the shell names the missing program.
 install(CODE [[
   set(payload "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/Vantrel/payload")
   file(MAKE_DIRECTORY "${payload}/node")

@@ -52,7 +52,7 @@ std::expected<void, std::string> setup_shell(webview::Application& app,
     if (auto tray = create_tray(app); !tray) return tray;
     // 4. The main window's close and focus handling, and what becomes of it when its page's
     //    process dies.
-    attach_main_window_event_handler(main_window, main_window_page_handler(app));
+    attach_main_window_event_handler(app, main_window, main_window_page_handler(app));
 
     // 5. The loading page's address, for the supervisor to send the window back to.
     std::optional<std::string> loading_page_url;

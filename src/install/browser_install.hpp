@@ -5,7 +5,7 @@
 
 namespace vantrel {
 
-// For an installed layout only: starts the payload's browser installer with its output in
+// For an installed layout whose payload carries the installer only: starts it with its output in
 // browser-install.log of the data folder (emptied first) and returns at once. Never fails
 // visibly: a log or process that cannot be created just means no installer runs.
 void start_browser_install(const InstallLayout& layout);

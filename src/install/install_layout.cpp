@@ -1,6 +1,7 @@
 #include "install/install_layout.hpp"
 #include "install/file_checks.hpp"
 
+#include "install/missing_runtime.hpp"
 #include "install/payload_update.hpp"
 #include "install/server_contract.hpp"
 #include "install/utf8_text.hpp"
@@ -228,9 +229,13 @@ std::expected<InstallLayout, std::string> resolve_install_layout_in(const Instal
             break;
     }
 
+    std::optional<fs::path> missing_runtime;
     for (auto payload : {install_dir / PAYLOAD_FOLDER, install_dir / ".." / "Resources" / PAYLOAD_FOLDER,
                          install_dir / ".." / "lib" / DATA_FOLDER_NAME / PAYLOAD_FOLDER}) {
-        if (!is_accepted_payload(payload)) continue;
+        if (!is_accepted_payload(payload)) {
+            if (!missing_runtime) missing_runtime = missing_payload_runtime(payload);
+            continue;
+        }
         auto data_dir = resolve_data_folder(remember_choice);
         if (!data_dir) return std::unexpected(std::move(data_dir.error()));
         InstallLayout layout;
@@ -240,6 +245,9 @@ std::expected<InstallLayout, std::string> resolve_install_layout_in(const Instal
         layout.installed = true;
         return layout;
     }
+    // An installed shell whose payload lacks only its runtime is not a developer's: no source tree
+    // stands in for it (its data would land among the installed files).
+    if (missing_runtime) return std::unexpected(missing_runtime_message(*missing_runtime));
 
     std::vector<fs::path> roots;
     if (search.vantrel_home && !search.vantrel_home->empty())

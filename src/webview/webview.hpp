@@ -24,7 +24,7 @@
 namespace vantrel::webview {
 
 // Bumped whenever anything in this header changes shape; the module must report the same.
-inline constexpr int ABI_VERSION = 6;
+inline constexpr int ABI_VERSION = 7;
 
 struct Rgba {
     std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
@@ -259,6 +259,9 @@ public:
     virtual Result<Window*> create_window(const WindowSettings& settings) = 0;
     virtual Window* find_window(std::string_view label) = 0;
     virtual Result<void> create_tray(const TraySpec& tray_spec) = 0;
+    // Whether the desktop shows the tray icon now, so that a hidden window can be brought back
+    // from it. False before the tray is created.
+    virtual bool tray_shown() const = 0;
     // The shell's own origin, where the built-in pages live ("vantrel-app://localhost").
     virtual std::string_view app_origin() const = 0;
     // A modal Yes/No question on the owner (or on none); true for Yes.

@@ -6,6 +6,7 @@
 #include "url/whatwg_url.hpp"
 #include "windows/badge_image.hpp"
 #include "windows/navigation.hpp"
+#include "windows/tray.hpp"
 
 #include <algorithm>
 #include <array>
@@ -93,7 +94,7 @@ void run_window_action(webview::Application& app, const RequestedUrl& url) {
     if (path == "/drag") {
         (void)window->start_drag();
     } else if (path == "/close") {
-        window->hide();
+        close_main_window(app, *window);
     } else if (path == "/minimize") {
         window->minimize();
     } else if (path == "/maximize") {

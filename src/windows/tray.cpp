@@ -81,6 +81,14 @@ void handle_tray_menu(webview::Application& app, std::string_view item_id) {
     }
 }
 
+void close_main_window(webview::Application& app, webview::Window& main_window) {
+    if (!app.tray_shown()) {
+        quit(app, false);
+        return;
+    }
+    main_window.hide();
+}
+
 void handle_tray_event(webview::Application& app, webview::TrayEventKind event) {
     if (event == webview::TrayEventKind::left_click_up) show_main_window(app);
 }

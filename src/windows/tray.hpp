@@ -26,6 +26,11 @@ std::expected<void, std::string> create_tray(webview::Application& app);
 // then end the application with 0. UI thread.
 void handle_tray_menu(webview::Application& app, std::string_view item_id);
 
+// The main window's close, asked by the window manager or by the page's own title bar: the window
+// hides while the desktop shows the tray icon that brings it back. On a desktop that shows no tray
+// icons nothing could, so the shell quits as "quit" does and the server keeps running. UI thread.
+void close_main_window(webview::Application& app, webview::Window& main_window);
+
 // A left click (reported when the button goes up) shows the main window; other events do
 // nothing. UI thread.
 void handle_tray_event(webview::Application& app, webview::TrayEventKind event);

@@ -44,6 +44,8 @@ void PageServer::redirect(const std::string& path, std::string location) {
     replies_[path] = Reply{302, "", std::move(location)};
 }
 
+void PageServer::echo(const std::string& path) { replies_[path] = Reply{200, "", "", true}; }
+
 std::string PageServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
@@ -60,8 +62,19 @@ void PageServer::answer(SoupServerMessage* request, const char* path) {
     if (!reply.location.empty())
         soup_message_headers_append(soup_server_message_get_response_headers(request), "Location",
                                     reply.location.c_str());
-    soup_server_message_set_response(request, "text/html; charset=utf-8", SOUP_MEMORY_COPY, reply.body.data(),
-                                     reply.body.size());
+    std::string body = reply.body;
+    if (reply.echo) {
+        body = std::string("<!doctype html><title>echo</title><body>") + soup_server_message_get_method(request) + " ";
+        GBytes* received = soup_message_body_flatten(soup_server_message_get_request_body(request));
+        gsize size = 0;
+        const auto* bytes = static_cast<const char*>(g_bytes_get_data(received, &size));
+        for (gsize i = 0; i < size; ++i) {
+            const char c = bytes[i];
+            body += c == '<' ? std::string("&lt;") : c == '&' ? std::string("&amp;") : std::string(1, c);
+        }
+        g_bytes_unref(received);
+    }
+    soup_server_message_set_response(request, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
 }  // namespace vantrel::test

@@ -19,6 +19,7 @@ public:
         int status = 200;
         std::string body;
         std::string location;  // a Location header, for redirects
+        bool echo = false;
     };
 
     // Binds 127.0.0.1:port (0 picks a free port). Throws when the port cannot be bound.
@@ -31,6 +32,8 @@ public:
     void page(const std::string& path, std::string html);
     // A redirect from `path` to `location` with status 302.
     void redirect(const std::string& path, std::string location);
+    // A page at `path` whose body is the request's method, a space and the request's body.
+    void echo(const std::string& path);
 
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:<port>" followed by `path`.

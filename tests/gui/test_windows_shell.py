@@ -1,10 +1,13 @@
 """The whole shell as a desktop user and a panel see it: closing the main window only hides it,
 the tray (a StatusNotifierItem driven over D-Bus by a stand-in watcher, as a panel drives it)
 brings it back, makes it solid, restarts the server and quits, stopping the demo server only
-when asked to."""
+when asked to. Without a panel that shows tray icons, closing quits, and the desktop entry's
+actions quit the running shell."""
 
+import configparser
 import os
 import re
+import shlex
 import signal
 import time
 import unittest
@@ -34,6 +37,15 @@ def process_alive(pid):
 
 def xdotool(*arguments):
     harness.run(["xdotool", *map(str, arguments)], check=True)
+
+
+def desktop_entry_action(action):
+    """The command line of one of the desktop entry's actions, as a dock or a dash runs it."""
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(os.path.join(os.environ["VANTREL_SOURCE_DIR"], "resources", "vantrel.desktop"))
+    assert action in entry["Desktop Entry"]["Actions"].split(";"), action
+    return shlex.split(entry[f"Desktop Action {action}"]["Exec"])
 
 
 class ShellWithTray(unittest.TestCase):
@@ -220,6 +232,55 @@ class ShellWithTray(unittest.TestCase):
         self.assertFalse(process_alive(pid))
         self.assertFalse(server_answers())
 
+    def test_without_a_tray_host_close_quits_and_the_next_launch_shows_the_window(self):
+        # No watcher at all (sway without a bar), or one that no panel reads from (stock GNOME with
+        # its own watcher but nothing that shows the icons).
+        marker_path = os.path.join(self.data, "move-pending.json")
+        for watcher in (None, "without host"):
+            with self.subTest(watcher=watcher):
+                try:
+                    if watcher:
+                        self.watcher = harness.StatusNotifierWatcher(host=False)
+                    window = self.start(with_watcher=False)
+                    if watcher:
+                        harness.wait_for(lambda: self.watcher.registered and self.watcher.host_answers,
+                                         message="the shell to ask the watcher about hosts")
+                    pid = self.server_pid()
+                    xdotool("windowactivate", "--sync", window)
+                    xdotool("key", "--clearmodifiers", "alt+F4")
+                    self.assertEqual(self.wait_exit(), 0)
+                    self.assertTrue(server_answers())
+                    self.assertTrue(process_alive(pid))
+
+                    # The next launch finds the server answering and shows its window.
+                    self.shell.output.close()
+                    self.shell = harness.Shell(self.home.environment(VANTREL_HOME=self.tree,
+                                                                     DEMO_RECORD_FILE=self.records))
+                    window = harness.wait_for_window()
+                    self.wait_shown(window)
+                    self.assertEqual(self.server_pid(), pid)
+                    self.assertFalse(self.shell.exited())
+                finally:
+                    self.end_round(marker_path)
+
+    def test_desktop_entry_actions_quit_the_running_shell(self):
+        marker_path = os.path.join(self.data, "move-pending.json")
+        for action, stopped in (("quit", False), ("quit-all", True)):
+            with self.subTest(action=action):
+                try:
+                    self.start(with_watcher=False)
+                    pid = self.server_pid()
+                    harness.run(desktop_entry_action(action), check=True)
+                    self.assertEqual(self.wait_exit(), 0)
+                    if stopped:
+                        self.assertFalse(process_alive(pid))
+                        self.assertFalse(server_answers())
+                    else:
+                        self.assertTrue(server_answers())
+                        self.assertTrue(process_alive(pid))
+                finally:
+                    self.end_round(marker_path)
+
     def test_item_registers_when_a_watcher_appears_later(self):
         self.start(with_watcher=False)
         names = harness.wait_for(lambda: harness.bus_names(harness.ITEM_INTERFACE + "-"), message="the item")
@@ -261,9 +322,9 @@ class StandInSession(unittest.TestCase):
         self.assertEqual(self.faults, [])
 
 
-class ShellWithoutATrayHost(StandInSession):
-    """A desktop where no panel shows tray icons (stock GNOME): a hidden window could never come
-    back, so a close minimizes it instead. The shell follows the watcher as panels come and go."""
+class TrayHostsComeAndGo(StandInSession):
+    """The shell follows the watcher as panels come and go: a close hides the window while a panel
+    shows the icon, and a window hidden when the last panel goes is put back, minimized."""
 
     def close(self, window):
         """Alt+F4: the window manager asks the window to close."""
@@ -285,7 +346,7 @@ class ShellWithoutATrayHost(StandInSession):
                          message="the shell to ask the watcher about hosts")
         time.sleep(0.3)  # the answer on its way into the shell's main loop
 
-    def test_close_minimizes_until_a_host_shows_the_tray_and_again_once_it_is_gone(self):
+    def test_close_hides_once_a_host_shows_the_tray_and_the_window_returns_when_it_goes(self):
         for watcher_at_start in (False, True):
             with self.subTest(watcher_at_start=watcher_at_start):
                 try:
@@ -297,12 +358,6 @@ class ShellWithoutATrayHost(StandInSession):
                         harness.wait_for(lambda: self.watcher.registered and self.watcher.host_answers,
                                          message="the shell to ask the watcher about hosts")
 
-                    self.close(window)
-                    self.wait_state(window, "Iconic", "the window to be minimized")
-                    self.assertFalse(self.shell.exited())
-
-                    xdotool("windowactivate", "--sync", window)  # the desktop's own task switcher
-                    self.wait_state(window, "Normal", "the window to come back")
                     self.host_comes()
                     self.close(window)
                     self.wait_state(window, "Withdrawn", "the window to hide")
@@ -315,6 +370,7 @@ class ShellWithoutATrayHost(StandInSession):
                         self.watcher = None
                     self.wait_state(window, "Iconic", "the hidden window back, minimized")
                     self.assertEqual(harness.find_all_windows(harness.MAIN_TITLE), [window])
+                    self.assertFalse(self.shell.exited())
                 finally:
                     self.end_session()
 

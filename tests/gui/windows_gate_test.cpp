@@ -127,7 +127,7 @@ protected:
         auto created = app.create_window(settings);
         ASSERT_TRUE(created.has_value());
         main_ = *created;
-        attach_main_window_event_handler(*main_);
+        attach_main_window_event_handler(app, *main_);
         ASSERT_TRUE(test::wait_for_document(*main_));
         ASSERT_TRUE(spin_until([] { return test::is_shown(*main_); }, 10s));
     }
@@ -309,7 +309,15 @@ TEST_F(Gate, MaximizeTogglesAndMinimizeIconifies) {
     EXPECT_TRUE(spin_until([] { return test::is_shown(*main_) && !test::is_minimized(*main_); }, 5s));
 }
 
-TEST_F(Gate, CloseActionAndCloseRequestOnlyHide) {
+TEST_F(Gate, CloseActionAndCloseRequestOnlyHideWhileTheTrayIsShown) {
+    // As the tray tells the application once a panel shows its icon (without one, a close quits:
+    // the shell tests drive that).
+    auto& app = static_cast<webview::gtk::GtkShellApplication&>(test::test_application());
+    app.set_tray_shown(true);
+    struct TrayGone {
+        webview::gtk::GtkShellApplication& app;
+        ~TrayGone() { app.set_tray_shown(false); }
+    } tray_gone{app};
     const std::string page = evaluate(*main_, "location.href");
     EXPECT_FALSE(open(ACTION + "/close"));
     EXPECT_TRUE(spin_until([] { return !test::is_shown(*main_); }, 5s));
@@ -426,6 +434,36 @@ TEST_F(Gate, ServerPagesOpenPageWindowsWithFreshLabels) {
     test::close_window(*first);
     test::close_window(**blocking);
     test::close_window(*third);
+}
+
+TEST_F(Gate, AFormPostedIntoANewWindowArrivesThereWithItsBody) {
+    test::PageServer server(4317);
+    server.echo("/posted");
+    auto& app = test::test_application();
+    auto page_window_count = [&] {
+        int count = 0;
+        for (int number = 0; number < 100; ++number)
+            if (app.find_window("page-" + std::to_string(number))) ++count;
+        return count;
+    };
+    const int before = page_window_count();
+    evaluate(*main_, "(() => { const form = document.createElement('form'); form.method = 'post';"
+                     " form.action = '" + server.url("/posted") + "'; form.target = '_blank';"
+                     " const field = document.createElement('input'); field.name = 'field';"
+                     " field.value = 'kept value'; form.append(field); document.body.append(form);"
+                     " form.submit(); form.remove(); return true; })()");
+    ASSERT_TRUE(spin_until([&] { return page_window_count() == before + 1; }, 10s));
+    webview::Window* posted = nullptr;
+    for (int number = 99; number >= 0 && !posted; --number)
+        posted = app.find_window("page-" + std::to_string(number));
+    ASSERT_NE(posted, nullptr);
+    EXPECT_TRUE(spin_until(
+        [&] { return evaluate(*posted, "document.body ? document.body.textContent : ''") == "POST field=kept+value"; },
+        10s))
+        << evaluate(*posted, "location.href + ' ' + (document.body ? document.body.textContent : '')");
+    // Posted once: the request's own view never sent it too.
+    EXPECT_EQ(std::ranges::count(server.requested(), std::string("/posted")), 1);
+    test::close_window(*posted);
 }
 
 TEST_F(Gate, LinksGoToTheDefaultProgramOrNowhere) {

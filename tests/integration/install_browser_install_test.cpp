@@ -39,6 +39,7 @@ protected:
         fs::create_directories(payload / "node");
         fs::create_symlink(helper_program, payload / "node" / "node");
         write_file(payload / "app" / "src" / "server.js", "// server");
+        write_file(payload / "app" / "node_modules" / "playwright" / "cli.js", "// installer");
         fs::create_directories(data);
         sandbox.environment.set("FAKE_NODE_REPORT", report.string());
         sandbox.environment.unset("FAKE_NODE_STAY");
@@ -85,6 +86,20 @@ TEST_F(BrowserInstall, StartsNothingForASourceTreeOrWhenTheLogCannotBeCreated) {
     EXPECT_TRUE(fs::is_directory(log));
     EXPECT_TRUE(own_children().empty());
     EXPECT_FALSE(fs::exists(report));
+}
+
+TEST_F(BrowserInstall, APayloadWithoutTheInstallerRunsNothingAndLeavesNoLog) {
+    sandbox.environment.set("FAKE_NODE_STAY", "1");
+    fs::remove(payload / "app" / "node_modules" / "playwright" / "cli.js");
+    // A folder in its place is no script either.
+    for (bool folder_in_its_place : {false, true}) {
+        SCOPED_TRACE(folder_in_its_place);
+        if (folder_in_its_place) fs::create_directories(payload / "app" / "node_modules" / "playwright" / "cli.js");
+        start_browser_install({payload / "node" / "node", payload / "app", data, true});
+        EXPECT_FALSE(fs::exists(log));
+        EXPECT_TRUE(own_children().empty());
+        EXPECT_FALSE(fs::exists(report));
+    }
 }
 
 }  // namespace

@@ -101,6 +101,68 @@ TEST(ResolveInstallLayout, TakesTheFirstCompletePayloadCandidateOrASourceTree) {
     }
 }
 
+TEST(ResolveInstallLayout, APayloadWhoseRuntimeLinkPointsAtNothingNamesTheMissingProgram) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& base)> setup;
+        std::optional<std::string> message;  // nothing: the build-time source tree runs
+    };
+    auto server = [](const fs::path& payload) { write_file(payload / "app/src/server.js", "// server"); };
+    auto link = [](const fs::path& payload, const fs::path& target) {
+        fs::create_directories(payload / "node");
+        fs::create_symlink(target, payload / "node/node");
+    };
+    const std::string missing_in_base = "Vantrel cannot start its server: Node.js is missing (";
+    const Row rows[] = {
+        {"absolute link",
+         [&](const fs::path& b) {
+             server(b / "inst/lib/Vantrel/payload");
+             link(b / "inst/lib/Vantrel/payload", b / "usr/bin/node");
+         },
+         "usr/bin/node"},
+        {"relative link, as the Debian package makes it",
+         [&](const fs::path& b) {
+             server(b / "inst/lib/Vantrel/payload");
+             link(b / "inst/lib/Vantrel/payload", "../../../../bin/node");
+         },
+         "inst/bin/node"},
+        {"a later complete payload still wins",
+         [&](const fs::path& b) {
+             server(b / "inst/bin/payload");
+             link(b / "inst/bin/payload", b / "usr/bin/node");
+             make_payload(b / "inst/lib/Vantrel/payload", false);
+         },
+         std::nullopt},
+        {"no server in the payload: not an install of it",
+         [&](const fs::path& b) { link(b / "inst/lib/Vantrel/payload", b / "usr/bin/node"); }, std::nullopt},
+        {"no link at all: skipped as any incomplete payload",
+         [&](const fs::path& b) { server(b / "inst/lib/Vantrel/payload"); }, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        InstallSandbox sandbox;
+        const fs::path base = sandbox.root.path();
+        fs::create_directories(base / "inst/bin");
+        write_file(base / "tree/src/server.js", "// server");
+        row.setup(base);
+        auto layout = resolve_install_layout_in(InstallSearch{base / "inst/bin", base / "tree", base / "tree"}, true);
+        if (!row.message) {
+            ASSERT_TRUE(layout) << layout.error();
+            if (row.name == std::string("a later complete payload still wins"))
+                EXPECT_TRUE(layout->installed);
+            else
+                EXPECT_EQ(layout->app_dir, base / "tree");
+            continue;
+        }
+        ASSERT_FALSE(layout) << layout->app_dir;
+        EXPECT_EQ(layout.error(), missing_in_base + (base / *row.message).string() +
+                                      " does not exist). Install Node.js, then open Vantrel again.");
+        // Nothing of the tree's was taken for data, and no hint was written for it.
+        EXPECT_FALSE(fs::exists(base / "tree/.local"));
+        EXPECT_FALSE(fs::exists(sandbox.hint_file()));
+    }
+}
+
 TEST(ResolveInstallLayout, SourceTreeNeitherReadsNorWritesTheHint) {
     InstallSandbox sandbox;
     write_file(sandbox.hint_file(), "/somewhere/else");

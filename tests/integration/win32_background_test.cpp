@@ -75,6 +75,8 @@ protected:
             fs::copy_file(test::program_folder() / "win32_test_server.exe",
                           install() / "payload" / "node" / "node.exe");
             write_file(install() / "payload" / "app" / "src" / "server.js", "// run by node.exe\n");
+            write_file(install() / "payload" / "app" / "node_modules" / "playwright" / "cli.js",
+                       "// run by node.exe\n");
         }
         write_file(install() / "payload" / ".vantrel-complete", "");
 

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 NAMESPACE_MARK = "VANTREL_PACKAGE_TEST_NAMESPACE"
@@ -184,6 +185,11 @@ class PackageUnderDebianTools(unittest.TestCase):
             lines = text.read().splitlines()
         self.assertIn("Exec=vantrel %u", lines)
         self.assertIn(f"MimeType={SCHEME};", lines)
+        # The tray's two ways to quit, for desktops without a tray: actions of the running shell.
+        self.assertIn("Actions=quit;quit-all;", lines)
+        for action, name in (("quit", "Quit Vantrel window"), ("quit-all", "Quit Vantrel and stop agents")):
+            group = lines[lines.index(f"[Desktop Action {action}]"):]
+            self.assertEqual(group[1:3], [f"Name={name}", f"Exec=gapplication action com.vantrel.desktop {action}"])
 
     def test_dependencies_come_from_the_binaries(self):
         depends = control_field("Depends")
@@ -191,8 +197,15 @@ class PackageUnderDebianTools(unittest.TestCase):
             self.assertIn(library + " ", depends + " ")
         # libsodium is linked into the executable, so that the utility operations load no library.
         self.assertNotIn("libsodium", depends)
-        self.assertNotIn("nodejs", depends)
-        self.assertEqual(control_field("Recommends"), "nodejs")
+        self.assertEqual(control_field("Recommends"), "")
+        # What the payload links to and what the desktop entry's actions run come from packages it
+        # depends on.
+        link = os.path.join(self.extracted, "usr/lib/Vantrel/payload/node/node")
+        runtime = os.path.normpath(os.path.join("/usr/lib/Vantrel/payload/node", os.readlink(link)))
+        for program in (runtime, "/usr/bin/gapplication"):
+            with self.subTest(program=program):
+                owner = support.run(["dpkg-query", "-S", program]).stdout.split(":")[0]
+                self.assertIn(owner, [field.strip().split(" ")[0] for field in depends.split(",")])
         # No maintainer scripts: the caches are the triggers' work.
         control = support.run(["dpkg-deb", "--info", DEB]).stdout
         for script in ("preinst", "postinst", "prerm", "postrm"):
@@ -295,11 +308,14 @@ class InstalledPackage(PackageInDisposableRoot):
         result = self.root.run(["man", "-P", "cat", "vantrel"], env={"MANWIDTH": "80"})
         self.assertIn("--vantrel-seal", result.stdout)
 
-    def start_server_in_background(self, user, home, data):
+    def start_server_in_background(self, user, home, data, env=None):
         """`vantrel --background` as that user; checks that the demo server answers with its
         window-action host filled in and keeps its files in data; ends it."""
-        started = self.root.run(["vantrel", "--background"], user=user, env={"HOME": home}, timeout=60)
+        started = self.root.run(["vantrel", "--background"], user=user, env={"HOME": home, **(env or {})},
+                                timeout=60)
         self.assertEqual(started.returncode, 0, started.stderr)
+        # The payload carries no browser installer: none was started, so no log of one either.
+        self.assertFalse(os.path.lexists(os.path.join(self.root.inside(data), "browser-install.log")))
         support.wait_for(lambda: support.http_get("/api/boot"), timeout=30, message="the demo server")
         lock = os.path.join(self.root.inside(data), "runtime.lock")
         try:
@@ -322,17 +338,33 @@ class InstalledPackage(PackageInDisposableRoot):
         # Nothing is written among the installed files.
         self.assertFalse(os.path.exists(self.root.inside(DEMO_SERVER + "/.local")))
 
-    def test_the_built_in_source_tree_is_the_installed_demo_server(self):
-        # Without the payload (as without Node.js, whose program it links to), the shell falls back
-        # to the source tree it was built with; only root may write there.
-        payload = self.root.inside("/usr/lib/Vantrel/payload")
-        os.rename(payload, payload + ".away")
+    def test_without_the_systems_node_nothing_starts_and_nothing_is_written_under_usr(self):
+        # Node.js only under another path (a version manager's, on PATH) or nowhere: the payload's
+        # program is missing, and the shell starts no other server in its place, least of all one
+        # keeping data among the installed files. Run as root too, who could write there.
+        node = self.root.inside("/usr/bin/node")
+        elsewhere = self.root.inside("/opt/node/bin")
+        os.makedirs(elsewhere)
+        os.rename(node, os.path.join(elsewhere, "node"))
+        written_before = set(self.root.changed_paths())
         try:
-            home = self.root.home_for(0, "source-tree-home")
-            self.start_server_in_background(0, home, DEMO_SERVER + "/.local")
+            for user, path in ((NOBODY, "/opt/node/bin"), (0, "/opt/node/bin"), (0, None)):
+                with self.subTest(user=user, node_on_path=path):
+                    home = self.root.home_for(user, f"no-node-home-{user}-{bool(path)}")
+                    env = {"HOME": home}
+                    if path:
+                        env["PATH"] = path + ":" + DisposableRoot.BASE_ENV["PATH"]
+                    started = self.root.run(["vantrel", "--background"], user=user, env=env, timeout=60)
+                    self.assertEqual(started.returncode, 0, started.stderr)
+                    time.sleep(2)  # a server started anyway would be up by now
+                    self.assertIsNone(support.http_get("/api/boot"))
+                    written = [changed for changed in set(self.root.changed_paths()) - written_before
+                               if changed.startswith("/usr/")]
+                    self.assertEqual(written, [])
+                    self.assertFalse(os.path.lexists(os.path.join(self.root.inside(home), ".local/share/Vantrel",
+                                                                  "browser-install.log")))
         finally:
-            shutil.rmtree(self.root.inside(DEMO_SERVER + "/.local"), ignore_errors=True)
-            os.rename(payload + ".away", payload)
+            os.rename(os.path.join(elsewhere, "node"), node)
 
 
 class PurgedPackage(PackageInDisposableRoot):

@@ -25,6 +25,7 @@ public:
     }
     webview::Window* find_window(std::string_view) override { return nullptr; }
     webview::Result<void> create_tray(const webview::TraySpec&) override { return {}; }
+    bool tray_shown() const override { return false; }
     std::string_view app_origin() const override { return "vantrel-app://localhost"; }
     bool ask_yes_no(webview::Window*, std::string_view, std::string_view) override { return false; }
 };

@@ -80,6 +80,7 @@ public:
     std::optional<webview::TraySpec> tray;
     std::optional<int> exit_code;
     std::optional<webview::Image> icon;
+    bool tray_is_shown = true;
 
     FakeWindow& add_window(const std::string& label) {
         return *windows.emplace(label, std::make_unique<FakeWindow>(label)).first->second;
@@ -101,6 +102,7 @@ public:
         tray = tray_spec;
         return {};
     }
+    bool tray_shown() const override { return tray_is_shown; }
     std::string_view app_origin() const override { return "vantrel-app://localhost"; }
     bool ask_yes_no(webview::Window*, std::string_view, std::string_view) override { return false; }
     std::optional<webview::Image> default_window_icon() const override { return icon; }

@@ -118,6 +118,15 @@ TEST(WindowActions, PathsMatchExactly) {
     }
 }
 
+TEST(WindowActions, CloseQuitsWhereNoTrayIconCouldBringTheWindowBack) {
+    FakeApplication app;
+    app.tray_is_shown = false;
+    auto& main = app.add_window("main");
+    EXPECT_EQ(handle_new_window_request(app, {ACTION + "/close", nullptr}), nullptr);
+    EXPECT_EQ(main.calls, Calls{});
+    EXPECT_EQ(app.exit_code, 0);
+}
+
 TEST(WindowActions, MaximizeTogglesOnTheAnswer) {
     struct Case {
         webview::Result<bool> maximized;

@@ -83,29 +83,38 @@ TEST(Tray, WindowItemsWithoutAMainWindowDoNothing) {
     EXPECT_TRUE(page.calls.empty());
 }
 
-TEST(MainWindowEvents, CloseHidesAndFocusChecksTheSize) {
+TEST(MainWindowEvents, CloseHidesOrQuitsAndFocusChecksTheSize) {
     struct Case {
         webview::WindowEventKind kind;
         webview::Size size;
+        bool tray_shown;
         bool vetoed;
         Calls calls;
+        std::optional<int> exit_code;
     };
     const Case cases[] = {
-        {webview::WindowEventKind::close_requested, {1440, 900}, true, {"hide"}},
-        {webview::WindowEventKind::focus_gained, {300, 900}, false, {"maximize"}},
-        {webview::WindowEventKind::focus_gained, {480, 480}, false, {}},
-        {webview::WindowEventKind::other, {300, 300}, false, {}},
+        {webview::WindowEventKind::close_requested, {1440, 900}, true, true, {"hide"}, std::nullopt},
+        // Nothing would bring a hidden window back: the shell quits, and the window stays as it is
+        // until it ends.
+        {webview::WindowEventKind::close_requested, {1440, 900}, false, true, {}, 0},
+        {webview::WindowEventKind::focus_gained, {300, 900}, true, false, {"maximize"}, std::nullopt},
+        {webview::WindowEventKind::focus_gained, {480, 480}, false, false, {}, std::nullopt},
+        {webview::WindowEventKind::other, {300, 300}, false, false, {}, std::nullopt},
     };
     for (const auto& c : cases) {
-        FakeWindow window;
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " tray shown " << c.tray_shown);
+        FakeApplication app;
+        app.tray_is_shown = c.tray_shown;
+        FakeWindow& window = app.add_window("main");
         window.size = c.size;
-        attach_main_window_event_handler(window);
+        attach_main_window_event_handler(app, window);
         ASSERT_TRUE(static_cast<bool>(window.event_handler));
         webview::WindowEvent event;
         event.kind = c.kind;
         window.event_handler(window, event);
         EXPECT_EQ(event.close_vetoed, c.vetoed);
         EXPECT_EQ(window.calls, c.calls);
+        EXPECT_EQ(app.exit_code, c.exit_code);
     }
 }
 

@@ -56,7 +56,7 @@ protected:
         auto url = main_->current_url();
         first_url_ = url ? *url : "";
         attach_permission_handler(app, *main_);
-        attach_main_window_event_handler(*main_);
+        attach_main_window_event_handler(app, *main_);
         ASSERT_TRUE(wait_record("navigation_completed", {{"view", "1"}}));
     }
 
@@ -552,7 +552,7 @@ TEST_F(EngineTest, APageThatKeepsFailingStopsOnTheLoadingPagesErrorState) {
     const auto loads = records_of(engine_->records(), from, "navigate", {{"view", "1"}});
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].get("uri"), stopped);
-    attach_main_window_event_handler(*main_);
+    attach_main_window_event_handler(app, *main_);
 }
 
 TEST_F(EngineTest, ABrowserProcessThatExitsGetsEveryWindowANewWebViewOnItsLastAddress) {

@@ -1,5 +1,6 @@
 #include "webview/gtk/gtk_application.hpp"
 
+#include "webview/gtk/application_actions.hpp"
 #include "webview/gtk/builtin_pages.hpp"
 #include "webview/gtk/launcher_entry.hpp"
 #include "webview/gtk/plain_window.hpp"
@@ -245,6 +246,7 @@ Result<void> GtkShellApplication::create_tray(const TraySpec& tray_spec) {
     auto tray = TrayIcon::create(tray_spec, *this);
     if (!tray) return std::unexpected(Error{tray.error()});
     tray_ = std::move(*tray);
+    add_tray_item_actions(G_APPLICATION(application_.get()), tray_spec);
     return {};
 }
 

@@ -85,9 +85,10 @@ private:
     std::string label_;
     GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the application
     WebKitWebView* web_view_ = nullptr;
-    // Page windows: the view handed to the page's request, and the address it asked for.
+    // Page windows: the view handed to the page's request, and what it asked for.
     GObjectPtr<WebKitWebView> request_view_;
     std::string requested_url_;
+    GObjectPtr<WebKitURIRequest> request_;
     GObjectPtr<WebKitUserContentManager> content_manager_;
     NewWindowHandler new_window_handler_;
     NavigationHandler navigation_handler_;
@@ -153,7 +154,7 @@ public:
     // Whether a panel shows the tray icon; told by the tray as panels come and go. A window
     // hidden while no panel shows it could not be brought back: it is minimized instead, and
     // windows hidden before the last panel went are put back minimized.
-    bool tray_shown() const { return tray_shown_; }
+    bool tray_shown() const override { return tray_shown_; }
     bool has_tray() const { return tray_ != nullptr; }
     void set_tray_shown(bool shown);
     // A window the engine opens for a page's own request where the shell has no say; the view

@@ -128,9 +128,10 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
                                              "user-content-manager", content_manager_.get(), "settings",
                                              web_settings.get(), "website-policies", policies.get(), nullptr));
     if (settings.related_view) {
-        // A page window has no script and no page commands of its own: the request gets a
-        // stand-in, which only tells us the position the page asked for; the window's own view
-        // then loads the address.
+        // A page window has no script and no page commands of its own. A view made while the
+        // engine asks for one is built from the opener's configuration, content manager included
+        // (WebKitGTK 2.50), so the request gets a stand-in, which only tells us the position the
+        // page asked for; the window's own view then loads the request (method and body too).
         request_view_ = new_request_stand_in(static_cast<WebKitWebView*>(settings.related_view));
         g_signal_connect(request_view_.get(), "ready-to-show", G_CALLBACK(on_ready_to_show), this);
     }
@@ -343,6 +344,9 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
     auto* page_window = static_cast<GtkShellWindow*>(created);
     if (!page_window->request_view_) return nullptr;  // not made for a request: refuse
     page_window->requested_url_ = new_window.url;
+    // The request itself, with its method and body: a form posted into a new window arrives there
+    // as posted.
+    if (request) page_window->request_.reset(WEBKIT_URI_REQUEST(g_object_ref(request)));
     return GTK_WIDGET(page_window->request_view_.get());
 }
 
@@ -363,7 +367,11 @@ void GtkShellWindow::on_ready_to_show(WebKitWebView*, gpointer self) {
         }
     }
     window->drop_request_view();
-    webkit_web_view_load_uri(window->web_view_, window->requested_url_.c_str());
+    if (window->request_)
+        webkit_web_view_load_request(window->web_view_, window->request_.get());
+    else
+        webkit_web_view_load_uri(window->web_view_, window->requested_url_.c_str());
+    window->request_.reset();
     gtk_widget_show(GTK_WIDGET(window->window_));
 }
 

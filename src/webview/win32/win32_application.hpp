@@ -147,6 +147,9 @@ public:
     Result<Window*> create_window(const WindowSettings& settings) override;
     Window* find_window(std::string_view label) override;
     Result<void> create_tray(const TraySpec& tray_spec) override;
+    // The notification area keeps every icon added to it (in its overflow at worst), and ours is
+    // added again when Explorer restarts.
+    bool tray_shown() const override { return tray_ != nullptr; }
     std::string_view app_origin() const override;
     bool ask_yes_no(Window* owner, std::string_view text, std::string_view caption) override;
     std::optional<Image> default_window_icon() const override;

@@ -64,6 +64,7 @@ public:
     Result<void> set_overlay_icon(const Image* image) override;
     Result<void> set_opacity(std::optional<std::uint8_t> alpha) override;
     Result<std::string> current_url() override;
+    Result<std::string> document_url() override;
     Result<void> navigate(std::string_view url) override;
     Result<void> run_script(std::string_view script) override;
     void set_event_handler(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
@@ -131,6 +132,8 @@ private:
     // the scripts asked for before the first document was there.
     std::string address_;
     bool address_pending_ = false;
+    // A top-level load has started and not yet replaced the document shown, nor ended.
+    bool document_on_its_way_out_ = false;
     bool navigation_started_ = false;
     bool first_document_loaded_ = false;
     std::size_t scripts_being_added_ = 0;

@@ -8,10 +8,12 @@
 #include "webview/win32/com_ptr.hpp"
 #include "webview/win32/frame_window.hpp"
 #include "webview/win32/native_handles.hpp"
+#include "webview/win32/single_instance.hpp"
 
 #include <WebView2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -178,19 +180,21 @@ private:
     std::expected<void, std::string> make_environment();
     void replace_engine();
     std::expected<void, std::string> create_message_window();
-    void run_task(std::function<void()>* task);
+    void run_posted_tasks();
     // A quit request on the single-instance window: TRUE when it is taken (see quit_request.hpp).
     LRESULT take_quit_request(const COPYDATASTRUCT& data);
     void shut_down();
 
     ApplicationConfig config_;
     std::atomic<DWORD> ui_thread_{0};
-    // The post target, and what was posted before it existed; guarded by the mutex, since any
-    // thread may post.
+    // The posted tasks, the window that is woken to run them and whether a wake-up is on its
+    // way; guarded by the mutex, since any thread may post.
     std::mutex tasks_mutex_;
     HWND message_window_ = nullptr;
-    std::vector<std::function<void()>*> early_tasks_;
+    std::deque<std::function<void()>> tasks_;
+    bool wake_posted_ = false;
     bool tasks_finished_ = false;
+    InstanceNames instance_names_;
     bool has_run_ = false;
     int exit_code_ = 0;
     std::string failure_;

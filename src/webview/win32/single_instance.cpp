@@ -1,7 +1,7 @@
 #include "webview/win32/single_instance.hpp"
 
 #include "platform/win32/wide_text.hpp"
-#include "webview/win32/user_identity.hpp"
+#include "platform/win32/user_token.hpp"
 
 #include <shellapi.h>
 
@@ -20,6 +20,14 @@ std::wstring object_name(std::string_view application_id) {
     // A backslash would name another namespace.
     std::ranges::replace(name, L'\\', L'_');
     return name;
+}
+
+// Whether the window's process runs as the current user.
+bool window_belongs_to_current_user(HWND window) {
+    if (!window || !::IsWindow(window)) return false;
+    DWORD process_id = 0;
+    ::GetWindowThreadProcessId(window, &process_id);
+    return platform::runs_as_current_user(process_id);
 }
 
 // Well-formed UTF-16: every surrogate in a pair.
@@ -69,7 +77,7 @@ InstanceNames instance_names(std::string_view application_id, std::wstring_view 
 }
 
 std::expected<InstanceNames, std::string> instance_names_for_current_user(std::string_view application_id) {
-    auto sid = current_user_sid();
+    auto sid = platform::current_user_sid();
     if (!sid)
         return std::unexpected("Vantrel could not tell which user runs it (error " + std::to_string(sid.error()) +
                                ").");
@@ -143,13 +151,13 @@ std::expected<void, std::string> hand_over_to(const RunningInstance& running, co
     WNDCLASSEXW launch_class{};
     launch_class.cbSize = sizeof launch_class;
     launch_class.lpfnWndProc = ::DefWindowProcW;
-    launch_class.hInstance = this_module();
+    launch_class.hInstance = ::GetModuleHandleW(nullptr);
     launch_class.lpszClassName = names.launch_class.c_str();
     if (!::RegisterClassExW(&launch_class) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return std::unexpected("Vantrel could not hand this start over (error " + std::to_string(::GetLastError()) +
                                ").");
     UniqueWindow sender(::CreateWindowExW(0, names.launch_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                          this_module(), nullptr));
+                                          ::GetModuleHandleW(nullptr), nullptr));
     if (!sender)
         return std::unexpected("Vantrel could not hand this start over (error " + std::to_string(::GetLastError()) +
                                ").");

@@ -4,7 +4,6 @@
 #include "supervision/startup_error.hpp"
 #include "url/whatwg_url.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -14,12 +13,6 @@ namespace {
 
 constexpr std::string_view STARTUP_ERROR_COMMAND = "startup_error";
 constexpr std::string_view RESTART_SERVER_COMMAND = "restart_server";
-
-// Host names do not depend on case, even where the URL standard keeps a host as written.
-bool same_host(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a && b && std::ranges::equal(*a, *b, {}, lower, lower);
-}
 
 // Runs the restart on a worker thread and settles the page's promise back on the UI thread.
 void restart_in_background(webview::Application& app, std::shared_ptr<webview::PageCommandReply> reply,
@@ -56,14 +49,6 @@ PageCommandServices PageCommandServices::real() {
     };
 }
 
-bool is_at_origin(std::string_view url, std::string_view origin) {
-    auto page = url::parse(url);
-    auto expected = url::parse(origin);
-    if (!page || !expected) return false;
-    return page->scheme == expected->scheme && same_host(page->host, expected->host) &&
-           page->port == expected->port && page->username.empty() && page->password.empty();
-}
-
 bool handle_page_command(webview::Application& app, webview::PageCommandCall call) {
     return handle_page_command(app, std::move(call), PageCommandServices::real());
 }
@@ -72,7 +57,7 @@ bool handle_page_command(webview::Application& app, webview::PageCommandCall cal
                          const PageCommandServices& services) {
     // Only the built-in loading page may ask: a server page, or anything it navigates to, may
     // neither restart the server nor read its start-up errors.
-    if (!is_at_origin(call.caller_url, app.app_origin())) return false;
+    if (!url::same_origin(call.caller_url, app.app_origin())) return false;
     if (call.name == STARTUP_ERROR_COMMAND) {
         call.reply->resolve_string(last_startup_error::get());
         return true;

@@ -27,8 +27,4 @@ bool handle_page_command(webview::Application& app, webview::PageCommandCall cal
 bool handle_page_command(webview::Application& app, webview::PageCommandCall call,
                          const PageCommandServices& services);
 
-// Whether a page's address lies at the given origin: the same scheme, host and port, compared
-// after parsing.
-bool is_at_origin(std::string_view url, std::string_view origin);
-
 }  // namespace vantrel

@@ -496,6 +496,18 @@ std::string Url::serialize() const {
     return text;
 }
 
+bool same_origin(const Url& a, const Url& b) {
+    // A file URL's origin is opaque: no two are the same.
+    return a.host && b.host && a.scheme != "file" && a.scheme == b.scheme && *a.host == *b.host &&
+           a.port == b.port;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    auto first = parse(a);
+    auto second = parse(b);
+    return first && second && same_origin(*first, *second);
+}
+
 std::optional<Url> parse(std::string_view text) {
     const std::string input = clean_input(text);
     std::string_view rest = input;

@@ -40,6 +40,15 @@ struct Url {
 // Nothing when the text is not an absolute URL.
 std::optional<Url> parse(std::string_view text);
 
+// Whether two URLs share an origin: the same scheme, host and port, each as the standard reads it
+// (a special scheme's host in lower case, an opaque host exactly as written). The standard gives
+// a non-special scheme's URLs an opaque origin; the shell's own scheme is served by the engine as
+// an origin of scheme, host and port, and is compared the same way. URLs without a host, and file
+// URLs, have no origin to share.
+bool same_origin(const Url& a, const Url& b);
+// The same for two texts; false when either is not an absolute URL.
+bool same_origin(std::string_view a, std::string_view b);
+
 // The application/x-www-form-urlencoded parser: name and value pairs, "+" read as a space and
 // percent escapes decoded; empty pairs are skipped.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);

@@ -181,7 +181,12 @@ public:
     }
     // Translucency of the whole window; empty makes it fully opaque.
     virtual Result<void> set_opacity(std::optional<std::uint8_t> alpha) = 0;
+    // The address the window is on: while a load is on its way, the one being loaded.
     virtual Result<std::string> current_url() = 0;
+    // The address of the document the window shows, as its top-level frame committed it (with a
+    // later move to another fragment of it). An error while a load is between its start and its
+    // commit, when the document shown is about to be replaced, and before any document.
+    virtual Result<std::string> document_url() = 0;
     virtual Result<void> navigate(std::string_view url) = 0;
     virtual Result<void> run_script(std::string_view script) = 0;
 
@@ -202,7 +207,9 @@ public:
 
 struct PageCommandCall {
     std::string name;
-    std::string caller_url;  // the calling window's current address
+    // The address of the document that called, as its top-level frame committed it; calls from
+    // frames inside a page never reach the shell.
+    std::string caller_url;
     std::shared_ptr<PageCommandReply> reply;
 };
 

@@ -77,9 +77,11 @@ void handle_second_launch(webview::Application& app, std::vector<std::string> ar
     webview::Window* main_window = app.find_window(MAIN_LABEL);
     if (!main_window) return;
 
-    auto url = main_window->current_url();
-    // While its page is loaded again after its process died, the window's address names a page
-    // that is not there yet: the link waits for it.
+    // The document shown, not an address on its way in: the script runs in the document that is
+    // there, and one about to be replaced would lose the link. While its page is loaded again
+    // after its process died, the window's address names a page that is not there yet: the link
+    // waits for it.
+    auto url = main_window->document_url();
     if (url && is_local_server_page(*url) && !main_page_recovering()) {
         // The server's page is shown: hand the link over now. A bare prefix only showed the window.
         if (!link->kind.empty()) (void)main_window->run_script(link_script(*link));

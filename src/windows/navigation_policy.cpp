@@ -8,17 +8,6 @@
 
 namespace vantrel {
 
-namespace {
-
-// Same scheme, host and port. The shell's own scheme is not a special one, so the standard
-// gives its addresses no origin to compare ("null"): the three parts are compared instead.
-bool same_origin(const url::Url& address, std::string_view origin) {
-    auto own = url::parse(origin);
-    return own && address.scheme == own->scheme && address.host == own->host && address.port == own->port;
-}
-
-}  // namespace
-
 bool allow_main_window_navigation(webview::Application& app, std::string_view url,
                                   const std::function<bool()>& server_is_ours) {
     if (is_local_server_origin(url)) {
@@ -29,7 +18,7 @@ bool allow_main_window_navigation(webview::Application& app, std::string_view ur
             (void)window->run_script(show_error_script(PORT_HELD_BY_ANOTHER_USER_MESSAGE));
         return false;
     }
-    if (auto address = url::parse(url); address && same_origin(*address, app.app_origin())) return true;
+    if (url::same_origin(url, app.app_origin())) return true;
     if (auto requested = parse_requested_url(url)) open_if_external_link(app, *requested);
     return false;
 }

@@ -8,6 +8,8 @@ namespace vantrel {
 
 namespace {
 
+constexpr std::string_view LOCAL_SERVER_ORIGIN = "http://127.0.0.1:4317";
+
 // The port of an http address on 127.0.0.1 (none when it names none), or nothing for any other.
 std::optional<std::optional<std::uint16_t>> local_http_port(std::string_view address) {
     auto parsed = url::parse(address);
@@ -22,8 +24,7 @@ bool is_local_server_page(std::string_view url) {
 }
 
 bool is_local_server_origin(std::string_view url) {
-    auto port = local_http_port(url);
-    return port && *port == LOCAL_SERVER_PORT;
+    return url::same_origin(url, LOCAL_SERVER_ORIGIN);
 }
 
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 // The window module's own duties in the real engine: the initialisation script in every document
 // of a window, page-command replies that leave nothing behind, and the engine's default course
 // for a new-window request that the shell does not answer.
+#include "app/page_commands.hpp"
 #include "config/shell_config.hpp"
 #include "gui/engine_driver.hpp"
 #include "gui/page_server.hpp"
@@ -8,10 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <stdexcept>
 
 namespace vantrel {
 namespace {
@@ -66,6 +73,115 @@ TEST_F(WindowModule, PageCommandRepliesLeaveNothingBehind) {
     const std::size_t grown = heap_in_use() > before ? heap_in_use() - before : 0;
     // Kept, the replies' bytes would be 100 MiB by now.
     EXPECT_LT(grown, LARGE_REPLY) << "the heap grew by " << grown / 1024 << " KiB";
+}
+
+// Restarts that the page commands let through (the restart itself is only counted), and the
+// calls of the test's own command.
+std::atomic<int> restarts{0};
+std::atomic<int> large_calls{0};
+
+PageCommandServices counted_restarts() {
+    return {
+        .resolve_layout = []() -> std::expected<InstallLayout, std::string> { return InstallLayout{}; },
+        .restart = [](const InstallLayout&) -> std::expected<void, std::string> {
+            ++restarts;
+            return {};
+        },
+    };
+}
+
+// A page of the server that leaves for the shell's own loading page and keeps calling while its
+// document is still there: the view's address is the loading page's from the start of that load,
+// but every call comes from the server's document.
+const std::string LEAVING_PAGE =
+    "<!doctype html><title>leaving</title><script>"
+    "const bridge = window.webkit.messageHandlers.vantrel;"
+    "location.href = 'vantrel-app://localhost/index.html';"
+    "(function call() {"
+    "  for (let i = 0; i < 20; ++i) bridge.postMessage('restart_server').catch(() => {});"
+    "  setTimeout(call, 0);"
+    "})();"
+    "</script>";
+
+TEST_F(WindowModule, PageCommandsCountOnlyTheDocumentThatSentThem) {
+    server_.page("/", LEAVING_PAGE);
+    restarts = 0;
+    auto& window = open_page(server_.url("/"));
+    ASSERT_TRUE(spin_until(
+        [&] {
+            return evaluate(window, "location.href") == "vantrel-app://localhost/index.html" &&
+                   evaluate(window, "document.readyState") == "complete";
+        },
+        20s));
+    test::spin_for(500ms);  // calls still on their way from the old document
+    EXPECT_EQ(restarts, 0);
+    // The loading page itself is heard.
+    EXPECT_EQ(evaluate_async(window, "return String(await window.webkit.messageHandlers.vantrel.postMessage("
+                                     "'restart_server'));"),
+              "null");
+    EXPECT_EQ(restarts, 1);
+}
+
+// A listener on 127.0.0.1 that takes connections and never answers: a load from it stays between
+// its start and its commit for as long as the test needs.
+class SilentListener {
+public:
+    SilentListener() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(socket_, 8) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(socket_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// While the loading page's window is on its way to another address, the page is still the one
+// that calls, and it is heard; the window's document is the loading page until that load commits.
+// (The same reading keeps a server page that is being replaced by the loading page from being
+// taken for it.)
+TEST_F(WindowModule, ACallIsJudgedByItsDocumentNotByTheAddressBeingLoaded) {
+    restarts = 0;
+    auto& window = open_page("vantrel-app://localhost/index.html");
+    EXPECT_EQ(window.document_url().value_or(""), "vantrel-app://localhost/index.html");
+    SilentListener silent;
+    // As the supervisor sends the window on: the view's address is the new one at once.
+    ASSERT_TRUE(window.navigate(silent.url()).has_value());
+    ASSERT_TRUE(spin_until([&] { return window.current_url().value_or("") == silent.url(); }, 10s));
+    EXPECT_FALSE(window.document_url().has_value());  // on its way out
+    EXPECT_EQ(evaluate(window, "location.href"), "vantrel-app://localhost/index.html");
+    EXPECT_EQ(evaluate_async(window, "return String(await window.webkit.messageHandlers.vantrel.postMessage("
+                                     "'restart_server'));"),
+              "null");
+    EXPECT_EQ(restarts, 1);
+}
+
+// A frame inside a page has no bridge of its own, and cannot speak through its top document's.
+TEST_F(WindowModule, FramesCannotCallPageCommands) {
+    server_.page("/", "<!doctype html><title>top</title><iframe src='/frame'></iframe>");
+    server_.page("/frame", "<!doctype html><title>frame</title>");
+    auto& window = open_page(server_.url("/"));
+    ASSERT_TRUE(spin_until(
+        [&] { return evaluate(window, "frames.length && frames[0].document.readyState") == "complete"; }, 10s));
+    EXPECT_EQ(evaluate(window, "typeof (frames[0].webkit && frames[0].webkit.messageHandlers.vantrel)"),
+              "undefined");
+    // Whatever the frame posts to its top window is not a call of that document's.
+    large_calls = 0;
+    evaluate(window, "frames[0].eval(\"top.postMessage({ vantrelCall: 1, command: 'large' }, '*')\")");
+    test::spin_for(500ms);
+    EXPECT_EQ(large_calls, 0);
+    // The same message from the top document itself is one.
+    evaluate(window, "window.postMessage({ vantrelCall: 1, command: 'large' }, '*')");
+    EXPECT_TRUE(spin_until([] { return large_calls == 1; }, 5s));
 }
 
 // The toplevel windows that are shown now.
@@ -165,8 +281,9 @@ int main(int argc, char** argv) {
     vantrel::webview::ApplicationConfig config;
     config.application_id = "com.vantrel.desktop.tests.module";
     config.pages = vantrel::shell_config().pages;
-    config.page_command = [](vantrel::webview::Application&, vantrel::webview::PageCommandCall call) {
-        if (call.name != "large") return false;
+    config.page_command = [](vantrel::webview::Application& app, vantrel::webview::PageCommandCall call) {
+        if (call.name != "large") return vantrel::handle_page_command(app, std::move(call), vantrel::counted_restarts());
+        ++vantrel::large_calls;
         call.reply->resolve_string(std::string(vantrel::LARGE_REPLY, 'x'));
         return true;
     };

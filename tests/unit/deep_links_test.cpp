@@ -164,7 +164,9 @@ TEST(MicrophoneRequest, OnlyMicrophoneRequestsOfTheServerQualify) {
 
 class ScriptedWindow final : public webview::Window {
 public:
-    explicit ScriptedWindow(std::optional<std::string> url) : url_(std::move(url)) {}
+    // The document shown, and the address of a load on its way (between its start and commit).
+    explicit ScriptedWindow(std::optional<std::string> document, std::optional<std::string> loading = std::nullopt)
+        : document_(std::move(document)), loading_(std::move(loading)) {}
 
     std::string_view label() const override { return "main"; }
     void show() override { calls.push_back("show"); }
@@ -182,8 +184,14 @@ public:
     webview::Result<void> set_overlay_icon(const webview::Image*) override { return {}; }
     webview::Result<void> set_opacity(std::optional<std::uint8_t>) override { return {}; }
     webview::Result<std::string> current_url() override {
-        if (!url_) return std::unexpected(webview::Error{"no address"});
-        return *url_;
+        if (loading_) return *loading_;
+        if (!document_) return std::unexpected(webview::Error{"no address"});
+        return *document_;
+    }
+    webview::Result<std::string> document_url() override {
+        if (loading_) return std::unexpected(webview::Error{"the document is being replaced"});
+        if (!document_) return std::unexpected(webview::Error{"no address"});
+        return *document_;
     }
     webview::Result<void> navigate(std::string_view) override { return {}; }
     webview::Result<void> run_script(std::string_view script) override {
@@ -197,7 +205,8 @@ public:
     std::vector<std::string> scripts;
 
 private:
-    std::optional<std::string> url_;
+    std::optional<std::string> document_;
+    std::optional<std::string> loading_;
 };
 
 class OneWindowApplication final : public webview::Application {
@@ -265,6 +274,23 @@ TEST_F(SecondLaunch, WithoutAServerPageTheLinkWaitsAndTheLaterOneWins) {
         EXPECT_TRUE(main.scripts.empty());
         EXPECT_EQ(pending_link::take(), (DeepLink{"task", "abc-123"}));
         EXPECT_FALSE(pending_link::take().has_value());
+    }
+}
+
+// The script runs in the document that is there: while the window is on its way to the server,
+// or away from it, the link waits for the server address instead of going to a page on its way out.
+TEST_F(SecondLaunch, ALoadOnItsWayIsNotTheDocumentShown) {
+    const std::pair<const char*, const char*> moves[] = {
+        {"vantrel-app://localhost/index.html", "http://127.0.0.1:4317/?window=k"},
+        {"http://127.0.0.1:4317/", "vantrel-app://localhost/index.html?down=1"},
+    };
+    for (const auto& [shown, loading] : moves) {
+        SCOPED_TRACE(std::string(shown) + " -> " + loading);
+        ScriptedWindow main{std::string(shown), std::string(loading)};
+        OneWindowApplication app(&main);
+        handle_second_launch(app, command_line({"vantrel://open/task/abc-123"}), "");
+        EXPECT_TRUE(main.scripts.empty());
+        EXPECT_EQ(pending_link::take(), (DeepLink{"task", "abc-123"}));
     }
 }
 

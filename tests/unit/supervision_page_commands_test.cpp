@@ -39,34 +39,6 @@ PageCommandServices unused_services() {
     };
 }
 
-TEST(PageCommandOrigin, OnlyTheShellsOwnOriginCounts) {
-    struct Case {
-        const char* url;
-        bool at_origin;
-    };
-    const Case cases[] = {
-        {"vantrel-app://localhost/index.html", true},
-        {"vantrel-app://localhost/index.html?busy=1#x", true},
-        {"VANTREL-APP://LOCALHOST/index.html", true},
-        {"vantrel-app://localhost", true},
-        {"http://127.0.0.1:4317/", false},
-        {"http://localhost/index.html", false},
-        {"vantrel-app://localhost.evil.example/index.html", false},
-        {"vantrel-app://evil.example/vantrel-app://localhost/", false},
-        {"vantrel-app://localhostx/", false},
-        {"vantrel-app://localhost:8080/index.html", false},
-        {"vantrel-app://user@localhost/index.html", false},
-        {"vantrel-apps://localhost/index.html", false},
-        {"about:blank", false},
-        {"", false},
-        {"not a url", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
-        EXPECT_EQ(is_at_origin(c.url, "vantrel-app://localhost"), c.at_origin);
-    }
-}
-
 TEST(PageCommands, UnknownNamesAndForeignCallersAreNotHandled) {
     QueuedTaskApplication app;
     const std::pair<const char*, const char*> refused[] = {
@@ -74,6 +46,9 @@ TEST(PageCommands, UnknownNamesAndForeignCallersAreNotHandled) {
         {"restart_server", "http://127.0.0.1:4317/?window=k"},
         {"restart_server", "https://example.com/"},
         {"restart_server", ""},
+        // The host of the shell's own scheme is opaque: its case is the engine's, not ours to fold.
+        {"restart_server", "vantrel-app://LOCALHOST/index.html"},
+        {"startup_error", "vantrel-app://localhost.evil.example/index.html"},
         {"Startup_error", LOADING_PAGE},
         {"restart-server", LOADING_PAGE},
         {"startup_error ", LOADING_PAGE},

@@ -131,6 +131,47 @@ TEST(WhatwgUrl, QueryFragmentAndCredentialsAreSeparated) {
     EXPECT_EQ(url::parse("http://h/?#")->query, "");
 }
 
+// Every origin check of the shell goes through this one comparison: a host is the engine's reading
+// of it, so an opaque host in another case, or one that differs only in an escape, is another origin.
+TEST(WhatwgUrl, SameOriginReadsHostsAsTheEngineDoes) {
+    struct Case {
+        const char* address;
+        const char* origin;
+        bool same;
+    };
+    const Case cases[] = {
+        {"vantrel-app://localhost/index.html?busy=1#x", "vantrel-app://localhost", true},
+        {"vantrel-app://localhost", "vantrel-app://localhost", true},
+        {"VANTREL-APP://localhost/index.html", "vantrel-app://localhost", true},  // schemes fold
+        {"VANTREL-APP://LOCALHOST/index.html", "vantrel-app://localhost", false},  // opaque host keeps its case
+        {"vantrel-app://LocalHost/", "vantrel-app://localhost", false},
+        {"vantrel-app://localhost%2E/", "vantrel-app://localhost", false},
+        {"vantrel-app://localhost./", "vantrel-app://localhost", false},
+        {"vantrel-app://localhost.evil.example/index.html", "vantrel-app://localhost", false},
+        {"vantrel-app://evil.example/vantrel-app://localhost/", "vantrel-app://localhost", false},
+        {"vantrel-app://localhost:8080/index.html", "vantrel-app://localhost", false},
+        {"vantrel-apps://localhost/index.html", "vantrel-app://localhost", false},
+        {"vantrel-app:localhost/index.html", "vantrel-app://localhost", false},  // no host at all
+        {"HTTP://127.0.0.1:4317/x", "http://127.0.0.1:4317", true},  // a special host is read to ASCII
+        {"http://127.1:4317/", "http://127.0.0.1:4317", true},
+        {"http://0x7f.0.0.1:4317/?window=k", "http://127.0.0.1:4317", true},
+        {"http://127.0.0.1/", "http://127.0.0.1:4317", false},
+        {"http://127.0.0.1:80/", "http://127.0.0.1", true},  // the default port is no port
+        {"https://127.0.0.1:4317/", "http://127.0.0.1:4317", false},
+        {"http://[::1]:4317/", "http://127.0.0.1:4317", false},
+        {"http://127.0.0.1;.x:4317/", "http://127.0.0.1:4317", false},
+        {"file:///index.html", "file:///index.html", false},  // opaque: never the same
+        {"about:blank", "about:blank", false},
+        {"", "vantrel-app://localhost", false},
+        {"not a url", "vantrel-app://localhost", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " at " + c.origin);
+        EXPECT_EQ(url::same_origin(c.address, c.origin), c.same);
+        EXPECT_EQ(url::same_origin(c.origin, c.address), c.same);
+    }
+}
+
 TEST(WhatwgUrl, RejectsWhatTheStandardRejects) {
     const char* failures[] = {
         "",

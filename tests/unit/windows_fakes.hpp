@@ -54,6 +54,7 @@ public:
         return {};
     }
     webview::Result<std::string> current_url() override { return address; }
+    webview::Result<std::string> document_url() override { return address; }
     webview::Result<void> navigate(std::string_view url) override {
         calls.push_back("navigate " + std::string(url));
         return {};

@@ -127,13 +127,6 @@ TEST(PageCommandBridge, TheScriptOffersTheCallTheBuiltInPagesMake) {
     EXPECT_NE(script.find("\"vantrel:\""), std::string_view::npos);
 }
 
-TEST(PageCommandBridge, OriginsOfCallers) {
-    EXPECT_EQ(origin_of("vantrel-app://localhost/index.html?down=1"), "vantrel-app://localhost");
-    EXPECT_EQ(origin_of("http://127.0.0.1:4317/?window=k#/task/1"), "http://127.0.0.1:4317");
-    EXPECT_EQ(origin_of("http://127.0.0.1:4317"), "http://127.0.0.1:4317");
-    EXPECT_NE(origin_of("vantrel-app://localhost.example/"), origin_of("vantrel-app://localhost/"));
-}
-
 TEST(EnvironmentOptions, CarryTheArgumentsAndTheShellsScheme) {
     auto options =
         make_environment_options(L"--a --b", L"131.0.1.2", {CustomScheme{L"vantrel-app", true, true, {}}});

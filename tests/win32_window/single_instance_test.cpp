@@ -1,5 +1,7 @@
-// One shell per session: a later launch hands its command line and working folder over intact and
-// ends with 0 before making any window; a launch under another identifier is a first launch.
+// One shell per user in a session: a later launch hands its command line and working folder over
+// intact and ends with 0 before making any window; a launch under another identifier, or a shell
+// of another user, is no reason to hand over; a hand-over that is not one of this user's later
+// launches is refused, and nothing posted to the shell's window from outside can crash it.
 #include "win32_window/window_test_app.hpp"
 
 #include "platform/win32/wide_text.hpp"
@@ -28,11 +30,48 @@ std::filesystem::path this_program() {
     return path;
 }
 
-TEST(SingleInstance, NamesComeFromTheIdentifier) {
-    EXPECT_EQ(instance_mutex_name("com.vantrel.desktop"), L"Local\\com.vantrel.desktop");
-    EXPECT_EQ(instance_window_class("com.vantrel.desktop"), L"com.vantrel.desktop");
-    // A backslash cannot reach another namespace.
-    EXPECT_EQ(instance_mutex_name("Global\\x"), L"Local\\Global_x");
+constexpr std::wstring_view SOME_USER = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+constexpr std::wstring_view ANOTHER_USER = L"S-1-5-21-1004336348-1177238915-682003330-1002";
+
+TEST(SingleInstance, NamesComeFromTheIdentifierAndTheUser) {
+    struct Case {
+        const char* id;
+        std::wstring_view sid;
+        const wchar_t* mutex;
+        const wchar_t* window_class;
+    };
+    const Case cases[] = {
+        {"com.vantrel.desktop", SOME_USER, L"Local\\com.vantrel.desktop.S-1-5-21-1004336348-1177238915-682003330-1001",
+         L"com.vantrel.desktop.S-1-5-21-1004336348-1177238915-682003330-1001"},
+        {"com.vantrel.desktop", ANOTHER_USER, L"Local\\com.vantrel.desktop.S-1-5-21-1004336348-1177238915-682003330-1002",
+         L"com.vantrel.desktop.S-1-5-21-1004336348-1177238915-682003330-1002"},
+        // A backslash cannot reach another namespace.
+        {"Global\\x", SOME_USER, L"Local\\Global_x.S-1-5-21-1004336348-1177238915-682003330-1001",
+         L"Global_x.S-1-5-21-1004336348-1177238915-682003330-1001"},
+    };
+    for (const auto& c : cases) {
+        const auto names = instance_names(c.id, c.sid);
+        EXPECT_EQ(names.mutex, c.mutex);
+        EXPECT_EQ(names.window_class, c.window_class);
+        EXPECT_EQ(names.launch_class, std::wstring(c.window_class) + L".launch");
+    }
+    // This process's own names carry its user's SID.
+    auto own = instance_names_for_current_user("com.vantrel.desktop");
+    ASSERT_TRUE(own.has_value()) << own.error();
+    EXPECT_TRUE(own->mutex.starts_with(L"Local\\com.vantrel.desktop.S-1-")) << platform::narrow(own->mutex);
+}
+
+TEST(SingleInstance, AShellOfAnotherUserInTheSessionIsNoReasonToHandOver) {
+    const std::string id = test::window_test_application_id() + ".users";
+    auto own = instance_names_for_current_user(id);
+    ASSERT_TRUE(own.has_value());
+    // The other user's shell holds the mutex of its own name.
+    const auto theirs = instance_names(id, ANOTHER_USER);
+    webview::win32::UniqueHandle held(::CreateMutexW(nullptr, FALSE, theirs.mutex.c_str()));
+    ASSERT_TRUE(held);
+    auto claimed = claim_single_instance(*own, 300ms);
+    ASSERT_TRUE(claimed.has_value()) << claimed.error();
+    EXPECT_TRUE(std::holds_alternative<FirstInstance>(*claimed));
 }
 
 TEST(SingleInstance, AHandOverKeepsEveryArgumentAndTheFolder) {
@@ -59,12 +98,94 @@ TEST(SingleInstance, WhatIsNoHandOverIsRefused) {
     EXPECT_FALSE(decode_hand_over(HAND_OVER_TAG, no_separator.data(),
                                   static_cast<DWORD>(no_separator.size() * sizeof(wchar_t))));
     EXPECT_FALSE(decode_hand_over(HAND_OVER_TAG, nullptr, 4));
+    // Text that is not UTF-16, a NUL inside the command line, more than a launch can send.
+    for (const std::wstring& bad : {encode_hand_over(L"vantrel.exe \xD800x", L"C:\\"),
+                                    encode_hand_over(L"vantrel.exe \xDC00", L"C:\\"),
+                                    encode_hand_over(std::wstring(L"vantrel.exe") + L'\0' + L"--inject", L"C:\\"),
+                                    encode_hand_over(std::wstring(MAXIMUM_HAND_OVER_BYTES / 2, L'a'), L"C:\\")}) {
+        EXPECT_FALSE(decode_hand_over(HAND_OVER_TAG, bad.data(), static_cast<DWORD>(bad.size() * sizeof(wchar_t))));
+    }
     // An empty command line is no arguments, not this process's own path.
     const std::wstring empty = encode_hand_over(L"", L"C:\\");
     auto hand_over =
         decode_hand_over(HAND_OVER_TAG, empty.data(), static_cast<DWORD>(empty.size() * sizeof(wchar_t)));
     ASSERT_TRUE(hand_over.has_value());
     EXPECT_TRUE(hand_over->arguments.empty());
+}
+
+// A message-only window of a class of the test's own making, as any program could make one.
+UniqueWindow message_window(const std::wstring& class_name) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = ::DefWindowProcW;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = class_name.c_str();
+    ::RegisterClassExW(&window_class);
+    return UniqueWindow(::CreateWindowExW(0, class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          ::GetModuleHandleW(nullptr), nullptr));
+}
+
+TEST(SingleInstance, TheShellTakesAHandOverOnlyFromALaterLaunchOfItsUser) {
+    auto names = instance_names_for_current_user(test::window_test_application_id());
+    ASSERT_TRUE(names.has_value());
+    const HWND shell = ::FindWindowExW(HWND_MESSAGE, nullptr, names->window_class.c_str(), nullptr);
+    ASSERT_NE(shell, nullptr);
+    const UniqueWindow launch = message_window(names->launch_class);
+    const UniqueWindow stranger = message_window(names->launch_class + L".not");
+    ASSERT_TRUE(launch && stranger);
+
+    const std::wstring good = encode_hand_over(L"vantrel.exe vantrel://open/task/abc-123", L"C:\\");
+    const std::wstring surrogate = encode_hand_over(L"vantrel.exe \xD800", L"C:\\");
+    const std::wstring too_long = encode_hand_over(std::wstring(MAXIMUM_HAND_OVER_BYTES / 2, L'a'), L"C:\\");
+    struct Case {
+        const char* what;
+        HWND sender;
+        const std::wstring* data;
+        ULONG_PTR tag;
+        LRESULT answer;
+    };
+    const Case cases[] = {
+        {"no sender window", nullptr, &good, HAND_OVER_TAG, FALSE},
+        {"a window that is no launch's", stranger.get(), &good, HAND_OVER_TAG, FALSE},
+        {"another tag", launch.get(), &good, HAND_OVER_TAG + 1, FALSE},
+        {"a lone surrogate", launch.get(), &surrogate, HAND_OVER_TAG, FALSE},
+        {"more than a launch sends", launch.get(), &too_long, HAND_OVER_TAG, FALSE},
+        {"a later launch", launch.get(), &good, HAND_OVER_TAG, TRUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = test::received_launches().size();
+        COPYDATASTRUCT message{};
+        message.dwData = c.tag;
+        message.cbData = static_cast<DWORD>(c.data->size() * sizeof(wchar_t));
+        message.lpData = const_cast<wchar_t*>(c.data->data());
+        EXPECT_EQ(::SendMessageW(shell, WM_COPYDATA, reinterpret_cast<WPARAM>(c.sender),
+                                 reinterpret_cast<LPARAM>(&message)),
+                  c.answer);
+        test::spin_until([] { return false; }, 100ms);
+        EXPECT_EQ(test::received_launches().size(), before + (c.answer ? 1 : 0));
+    }
+    // No data at all.
+    EXPECT_EQ(::SendMessageW(shell, WM_COPYDATA, reinterpret_cast<WPARAM>(launch.get()), 0), FALSE);
+}
+
+TEST(SingleInstance, AnythingPostedToTheShellsWindowFromOutsideIsHarmless) {
+    auto names = instance_names_for_current_user(test::window_test_application_id());
+    ASSERT_TRUE(names.has_value());
+    const HWND shell = ::FindWindowExW(HWND_MESSAGE, nullptr, names->window_class.c_str(), nullptr);
+    ASSERT_NE(shell, nullptr);
+    int some_value = 42;
+    // What another program might post: the shell's own wake-up with any values, and its neighbours.
+    for (UINT message : {UINT{WM_APP}, UINT{WM_APP + 1}, UINT{WM_APP + 2}})
+        for (LPARAM junk : {LPARAM{0}, LPARAM{0x1234}, LPARAM{-1}, reinterpret_cast<LPARAM>(&some_value)})
+            ASSERT_TRUE(::PostMessageW(shell, message, static_cast<WPARAM>(junk), junk));
+    // The shell still runs what it posts itself, once each.
+    int ran = 0;
+    test::window_test_application().post([&ran] { ++ran; });
+    EXPECT_TRUE(test::spin_until([&ran] { return ran > 0; }));
+    test::spin_until([] { return false; }, 200ms);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(some_value, 42);
 }
 
 TEST(SingleInstance, ASecondLaunchHandsOverAndEndsWithZeroWithoutAWindow) {
@@ -109,14 +230,15 @@ TEST(SingleInstance, ALaunchUnderAnotherIdentifierIsAFirstLaunch) {
 }
 
 TEST(SingleInstance, AShellThatHoldsTheNameButNeverAnswersIsAnError) {
-    const std::string id = test::window_test_application_id() + ".silent";
-    webview::win32::UniqueHandle held(::CreateMutexW(nullptr, FALSE, instance_mutex_name(id).c_str()));
+    auto names = instance_names_for_current_user(test::window_test_application_id() + ".silent");
+    ASSERT_TRUE(names.has_value());
+    webview::win32::UniqueHandle held(::CreateMutexW(nullptr, FALSE, names->mutex.c_str()));
     ASSERT_TRUE(held);
-    auto claimed = claim_single_instance(id, 300ms);
+    auto claimed = claim_single_instance(*names, 300ms);
     ASSERT_FALSE(claimed.has_value());
     EXPECT_NE(claimed.error().find("does not answer"), std::string::npos) << claimed.error();
     held.reset();
-    claimed = claim_single_instance(id, 300ms);
+    claimed = claim_single_instance(*names, 300ms);
     ASSERT_TRUE(claimed.has_value());
     EXPECT_TRUE(std::holds_alternative<FirstInstance>(*claimed));
 }
@@ -126,8 +248,9 @@ TEST(SingleInstance, AShellThatHoldsTheNameButNeverAnswersIsAnError) {
 TEST(QuitRequest, TheRunningApplicationEndsWhenItsUsersInstallerAsks) {
     const std::wstring id = platform::widen(test::window_test_application_id()) + L".quit";
     test::RunningChild running(this_program(), {L"--until-asked-to-quit", id});
-    const std::wstring window_class = instance_window_class(platform::narrow(id));
-    ASSERT_TRUE(test::wait_until([&] { return ::FindWindowExW(HWND_MESSAGE, nullptr, window_class.c_str(), nullptr); }));
+    auto names = instance_names_for_current_user(platform::narrow(id));
+    ASSERT_TRUE(names.has_value());
+    ASSERT_TRUE(test::wait_until([&] { return find_running_shell(*names) != nullptr; }));
     auto asked = test::run_child(this_program(), {L"--ask-to-quit", id});
     EXPECT_EQ(asked.exit_code, 0) << asked.output << asked.error;
     EXPECT_EQ(running.wait(10s), std::optional<DWORD>(test::QUIT_REQUESTED_EXIT_CODE));

@@ -7,6 +7,7 @@
 
 #include "platform/socket_table.hpp"
 #include "platform/win32/child_process.hpp"
+#include "platform/win32/user_token.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -88,35 +89,6 @@ std::expected<std::set<DWORD>, std::error_code> listener_processes(std::uint16_t
             owners.insert(row.dwOwningPid);
     }
     return owners;
-}
-
-// The user of a process's token; empty when it cannot be read.
-std::vector<std::byte> token_user(HANDLE process) {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
-    OwnedFile owned_token(token);
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) return {};
-    std::vector<std::byte> user(size);
-    if (!::GetTokenInformation(token, TokenUser, user.data(), size, &size)) return {};
-    return user;
-}
-
-bool same_user(const std::vector<std::byte>& a, const std::vector<std::byte>& b) {
-    if (a.empty() || b.empty()) return false;
-    auto* first = reinterpret_cast<const TOKEN_USER*>(a.data())->User.Sid;
-    auto* second = reinterpret_cast<const TOKEN_USER*>(b.data())->User.Sid;
-    return ::IsValidSid(first) && ::IsValidSid(second) && ::EqualSid(first, second);
-}
-
-// Whether the process runs as the current user. One that cannot be asked (the system's own
-// processes, another user's elevated ones) does not.
-bool runs_as_current_user(DWORD pid) {
-    static const std::vector<std::byte> self = token_user(::GetCurrentProcess());
-    OwnedFile process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return false;
-    return same_user(token_user(process.get()), self);
 }
 
 // ---- Wine ---------------------------------------------------------------------------------------

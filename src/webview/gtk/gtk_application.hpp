@@ -40,6 +40,7 @@ public:
     Result<void> set_badge_count(std::int64_t count) override;
     Result<void> set_opacity(std::optional<std::uint8_t> alpha) override;
     Result<std::string> current_url() override;
+    Result<std::string> document_url() override;
     Result<void> navigate(std::string_view url) override;
     Result<void> run_script(std::string_view script) override;
     void set_event_handler(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
@@ -74,6 +75,8 @@ private:
     void watch_page_process();
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static void on_page_load_progress(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void on_document_load(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
 
     void dispatch(WindowEventKind kind, WindowEvent& event);
     // Puts the address to the navigation handler, once per load of the top-level frame.
@@ -96,6 +99,10 @@ private:
     // allowed document the window showed.
     std::string allowed_load_;
     std::string shown_document_;
+    // The address of the document committed in the top-level frame, and whether a load that will
+    // replace it has started (the view's address is the new one from then on).
+    std::string committed_document_;
+    bool document_on_its_way_out_ = false;
     WindowEventHandler event_handler_;
     PermissionHandler permission_handler_;
     bool keep_requested_position_ = false;

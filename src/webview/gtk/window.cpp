@@ -2,6 +2,7 @@
 
 #include "webview/gtk/builtin_pages.hpp"
 #include "webview/gtk/launcher_entry.hpp"
+#include "webview/gtk/page_command_bridge.hpp"
 #include "webview/gtk/plain_window.hpp"
 #include "webview/gtk/request_stand_in.hpp"
 #include "webview/gtk/window_activation.hpp"
@@ -113,9 +114,8 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
     }
     if (settings.page_commands) {
         // Only this window's own content manager carries the bridge.
-        webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), "vantrel", nullptr);
-        g_signal_connect(content_manager_.get(), "script-message-with-reply-received::vantrel",
-                         G_CALLBACK(on_script_message), this);
+        g_signal_connect(content_manager_.get(), PAGE_COMMAND_SIGNAL, G_CALLBACK(on_script_message), this);
+        add_page_command_bridge(content_manager_.get());
     }
 
     GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
@@ -181,6 +181,8 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
         g_signal_connect(web_view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     }
     watch_page_process();
+    g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_document_load), this);
+    g_signal_connect(web_view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
     if (navigation_handler_) {
         g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -323,6 +325,38 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     }
 }
 
+void GtkShellWindow::on_document_load(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            window->document_on_its_way_out_ = true;
+            break;
+        case WEBKIT_LOAD_COMMITTED: {
+            const gchar* uri = webkit_web_view_get_uri(view);
+            window->committed_document_ = uri ? uri : "";
+            window->document_on_its_way_out_ = false;
+            break;
+        }
+        case WEBKIT_LOAD_FINISHED:  // also after a load that failed or was refused before its commit
+            window->document_on_its_way_out_ = false;
+            break;
+        default:
+            break;
+    }
+}
+
+void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    // The view takes a new address as soon as a load is asked for; only a move to another fragment
+    // of the same document, with no load on its way, is the document's own.
+    const gchar* uri = webkit_web_view_get_uri(window->web_view_);
+    if (!uri || window->document_on_its_way_out_ || window->committed_document_.empty()) return;
+    const std::string_view address(uri);
+    const std::string_view committed(window->committed_document_);
+    if (address.substr(0, address.find('#')) == committed.substr(0, committed.find('#')))
+        window->committed_document_ = address;
+}
+
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     window->window_ = nullptr;
@@ -408,13 +442,11 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
                                            WebKitScriptMessageReply* reply, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     PageCommandCall call;
-    if (jsc_value_is_string(message)) {
-        gchar* name = jsc_value_to_string(message);
-        call.name = name;
-        g_free(name);
+    // Only the bridge's relay can send here, with the address of the document that called.
+    if (auto relayed = read_bridge_call(message)) {
+        call.name = std::move(relayed->command);
+        call.caller_url = std::move(relayed->document_url);
     }
-    const gchar* uri = webkit_web_view_get_uri(window->web_view_);
-    call.caller_url = uri ? uri : "";
     auto shared_reply = std::make_shared<ScriptMessageReply>(reply, jsc_value_get_context(message));
     call.reply = shared_reply;
     const auto& handler = window->app_.config().page_command;
@@ -615,8 +647,20 @@ Result<std::string> GtkShellWindow::current_url() {
     return std::string(uri);
 }
 
+Result<std::string> GtkShellWindow::document_url() {
+    if (document_on_its_way_out_) return std::unexpected(Error{"the window's document is being replaced"});
+    if (committed_document_.empty()) return std::unexpected(Error{"the window shows no document yet"});
+    return committed_document_;
+}
+
 Result<void> GtkShellWindow::navigate(std::string_view url) {
-    webkit_web_view_load_uri(web_view_, resolve_address(url).c_str());
+    const std::string address = resolve_address(url);
+    // The view reports the new address at once, before the load has even started: the document
+    // shown is on its way out from now on, unless only the fragment moves (no load at all).
+    const std::string_view committed(committed_document_);
+    if (std::string_view(address).substr(0, address.find('#')) != committed.substr(0, committed.find('#')))
+        document_on_its_way_out_ = true;
+    webkit_web_view_load_uri(web_view_, address.c_str());
     return {};
 }
 

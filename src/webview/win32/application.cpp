@@ -13,6 +13,7 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <deque>
 #include <variant>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -25,8 +26,9 @@ HINSTANCE this_module() {
 
 namespace {
 
-// Posted to the message-only window: lparam holds a task to run and delete.
-constexpr UINT TASK_MESSAGE = WM_APP + 1;
+// Posted to the message-only window: run what is in the task queue. It carries nothing, since
+// any program on the desktop can post it.
+constexpr UINT WAKE_MESSAGE = WM_APP + 1;
 // How long a later launch waits for a running shell that holds the name but has no window yet.
 constexpr std::chrono::seconds RUNNING_SHELL_LIMIT{10};
 // Edge-only features the shell has no use for: the Office viewers and SmartScreen's reports on
@@ -93,11 +95,15 @@ std::expected<int, std::string> Win32Application::run(std::vector<std::string>) 
         return std::unexpected(
             "the window system could not start (OleInitialize: " + hresult_text(apartment.result()) + ")");
 
-    auto instance = claim_single_instance(config_.application_id, RUNNING_SHELL_LIMIT);
+    auto names = instance_names_for_current_user(config_.application_id);
+    if (!names) return std::unexpected(names.error());
+    instance_names_ = std::move(*names);
+    auto instance = claim_single_instance(instance_names_, RUNNING_SHELL_LIMIT);
     if (!instance) return std::unexpected(instance.error());
     if (auto* running = std::get_if<RunningInstance>(&*instance)) {
         // A later launch: the running shell takes its command line; no window of its own.
-        if (auto handed = hand_over_to(*running); !handed) return std::unexpected(handed.error());
+        if (auto handed = hand_over_to(*running, instance_names_); !handed)
+            return std::unexpected(handed.error());
         return 0;
     }
     instance_mutex_ = std::move(std::get<FirstInstance>(*instance).mutex);
@@ -135,22 +141,16 @@ void Win32Application::shut_down() {
     // The loader stays loaded: the engine's own threads may still run code of it.
     if (loader_) (void)loader_.release();
     HWND window = nullptr;
-    std::vector<std::function<void()>*> never_run;
+    std::deque<std::function<void()>> unrun;
     {
         std::lock_guard lock(tasks_mutex_);
         tasks_finished_ = true;
         window = std::exchange(message_window_, nullptr);
-        never_run = std::exchange(early_tasks_, {});
+        unrun.swap(tasks_);
     }
-    // Outside the lock: a task's captures may post again as they go.
-    for (auto* task : never_run) delete task;
-    if (window) {
-        // Tasks nobody will run are let go here, on the UI thread.
-        MSG message;
-        while (::PeekMessageW(&message, window, TASK_MESSAGE, TASK_MESSAGE, PM_REMOVE))
-            delete reinterpret_cast<std::function<void()>*>(message.lParam);
-        ::DestroyWindow(window);
-    }
+    // Tasks nobody will run are let go here, on the UI thread, outside the lock.
+    unrun.clear();
+    if (window) ::DestroyWindow(window);
     instance_mutex_.reset();
 }
 
@@ -165,7 +165,7 @@ void Win32Application::fail(std::string message) {
 }
 
 std::expected<void, std::string> Win32Application::create_message_window() {
-    const std::wstring class_name = instance_window_class(config_.application_id);
+    const std::wstring& class_name = instance_names_.window_class;
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &Win32Application::message_window_procedure;
@@ -179,14 +179,10 @@ std::expected<void, std::string> Win32Application::create_message_window() {
     if (!window)
         return std::unexpected("the shell's message window could not be made (error " +
                                std::to_string(::GetLastError()) + ")");
-    // What was posted before the window existed goes first, in order. A task that cannot be
-    // posted is destroyed once the lock is let go (declared first, it is destroyed last).
-    std::vector<std::unique_ptr<std::function<void()>>> unposted;
+    // What was posted before the window existed runs first, in order.
     std::lock_guard lock(tasks_mutex_);
-    for (auto* task : early_tasks_)
-        if (!::PostMessageW(window, TASK_MESSAGE, 0, reinterpret_cast<LPARAM>(task))) unposted.emplace_back(task);
-    early_tasks_.clear();
     message_window_ = window;
+    if (!tasks_.empty()) wake_posted_ = ::PostMessageW(window, WAKE_MESSAGE, 0, 0) != FALSE;
     return {};
 }
 
@@ -197,13 +193,16 @@ LRESULT CALLBACK Win32Application::message_window_procedure(HWND window, UINT me
             window, GWLP_USERDATA,
             reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
     auto* app = reinterpret_cast<Win32Application*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (app && message == TASK_MESSAGE) {
-        app->run_task(reinterpret_cast<std::function<void()>*>(lparam));
+    if (app && message == WAKE_MESSAGE) {
+        app->run_posted_tasks();
         return 0;
     }
     if (app && message == WM_COPYDATA) {
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        // A quit request carries its own proof of its user.
         if (data && data->dwData == QUIT_REQUEST_TAG) return app->take_quit_request(*data);
+        // Any program on the desktop can send this: only a later launch of this user is heard.
+        if (!is_hand_over_sender(reinterpret_cast<HWND>(wparam), app->instance_names_)) return FALSE;
         auto hand_over = data ? decode_hand_over(data->dwData, data->lpData, data->cbData) : std::nullopt;
         if (!hand_over) return FALSE;
         // The sender waits for this answer: the launch itself is handled once it has it.
@@ -226,32 +225,32 @@ LRESULT Win32Application::take_quit_request(const COPYDATASTRUCT& data) {
     return TRUE;
 }
 
-void Win32Application::run_task(std::function<void()>* task) {
-    std::unique_ptr<std::function<void()>> owned(task);
-    // Nothing may be thrown back through the message loop.
-    try {
-        (*owned)();
-    } catch (...) {
+void Win32Application::run_posted_tasks() {
+    // The tasks queued by now; what they post themselves waits for the next wake-up, so that the
+    // window's other messages get their turn.
+    std::deque<std::function<void()>> due;
+    {
+        std::lock_guard lock(tasks_mutex_);
+        due.swap(tasks_);
+        wake_posted_ = false;
+    }
+    for (auto& task : due) {
+        // Nothing may be thrown back through the message loop.
+        try {
+            task();
+        } catch (...) {
+        }
     }
 }
 
 void Win32Application::post(std::function<void()> task) {
-    // Always later, also when called on the UI thread: a caller never re-enters itself.
-    auto* heap_task = new std::function<void()>(std::move(task));
-    // A task that is not posted is destroyed after the lock is let go (declared before it, it is
-    // destroyed after it): its captures may post again as they are destroyed.
-    std::unique_ptr<std::function<void()>> unposted;
+    // Always later, also when called on the UI thread: a caller never re-enters itself. After the
+    // loop the task is dropped (the parameter goes after the lock is released).
     std::lock_guard lock(tasks_mutex_);
-    if (!message_window_) {
-        // Before the loop has its window the task waits for it; after the loop it is dropped.
-        if (tasks_finished_)
-            unposted.reset(heap_task);
-        else
-            early_tasks_.push_back(heap_task);
-        return;
-    }
-    if (!::PostMessageW(message_window_, TASK_MESSAGE, 0, reinterpret_cast<LPARAM>(heap_task)))
-        unposted.reset(heap_task);
+    if (tasks_finished_) return;
+    // Before the loop has its window the task waits for it.
+    tasks_.push_back(std::move(task));
+    if (message_window_ && !wake_posted_) wake_posted_ = ::PostMessageW(message_window_, WAKE_MESSAGE, 0, 0) != FALSE;
 }
 
 Result<ICoreWebView2Environment*> Win32Application::environment_for(const WindowSettings& settings) {

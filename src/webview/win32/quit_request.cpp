@@ -43,8 +43,9 @@ bool is_quit_request_from_this_user(ULONG_PTR tag, const void* data, DWORD size)
 
 std::expected<QuitOutcome, std::string> ask_running_shell_to_quit(std::string_view application_id,
                                                                   std::chrono::milliseconds limit) {
-    const std::wstring window_class = instance_window_class(application_id);
-    HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, window_class.c_str(), nullptr);
+    auto names = instance_names_for_current_user(application_id);
+    if (!names) return std::unexpected(names.error());
+    HWND window = find_running_shell(*names);
     if (!window) return QuitOutcome::nothing_running;
     DWORD process_id = 0;
     ::GetWindowThreadProcessId(window, &process_id);

@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/win32/wide_text.hpp"
+#include "url/whatwg_url.hpp"
 #include "webview/win32/page_command_bridge.hpp"
 #include "webview/win32/win32_application.hpp"
 
@@ -127,23 +128,16 @@ void PermissionAnswer::answer(COREWEBVIEW2_PERMISSION_STATE state) {
 
 // ---- Page-command calls ------------------------------------------------------------------------
 
-std::string origin_of(std::string_view url) {
-    const std::size_t scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::string(url);
-    const std::size_t path = url.find_first_of("/?#", scheme_end + 3);
-    return std::string(url.substr(0, path));
-}
-
 namespace {
 
-void send_bridge_answer(const ComPtr<ICoreWebView2>& web_view, const std::string& caller_origin,
+void send_bridge_answer(const ComPtr<ICoreWebView2>& web_view, const std::string& caller_url,
                         const std::string& json) {
     if (!web_view) return;
     // Only to a document of the caller's origin: a page that has left for another origin by now
     // gets nothing meant for the one that asked.
     CoTaskString source;
     if (FAILED(web_view->get_Source(source.put())) ||
-        origin_of(platform::narrow(source.view())) != caller_origin)
+        !url::same_origin(platform::narrow(source.view()), caller_url))
         return;
     check_engine_call(web_view->PostWebMessageAsJson(platform::widen(json).c_str()), "PostWebMessageAsJson");
 }
@@ -152,7 +146,7 @@ void send_bridge_answer(const ComPtr<ICoreWebView2>& web_view, const std::string
 
 BridgeReply::BridgeReply(Win32Application& app, ComPtr<ICoreWebView2> web_view, std::string id,
                          std::string_view caller_url)
-    : app_(app), web_view_(std::move(web_view)), id_(std::move(id)), caller_origin_(origin_of(caller_url)) {}
+    : app_(app), web_view_(std::move(web_view)), id_(std::move(id)), caller_url_(caller_url) {}
 
 BridgeReply::~BridgeReply() {
     if (settled_) return;
@@ -161,8 +155,8 @@ BridgeReply::~BridgeReply() {
         send(json);
         return;
     }
-    app_.post([web_view = web_view_, origin = caller_origin_, json] {
-        send_bridge_answer(web_view, origin, json);
+    app_.post([web_view = web_view_, caller = caller_url_, json] {
+        send_bridge_answer(web_view, caller, json);
     });
 }
 
@@ -179,7 +173,7 @@ void BridgeReply::reject(std::string_view message) {
 }
 
 void BridgeReply::send(const std::string& json) {
-    send_bridge_answer(web_view_, caller_origin_, json);
+    send_bridge_answer(web_view_, caller_url_, json);
 }
 
 }  // namespace vantrel::webview::win32

@@ -94,11 +94,8 @@ private:
     Win32Application& app_;
     ComPtr<ICoreWebView2> web_view_;
     std::string id_;
-    std::string caller_origin_;
+    std::string caller_url_;
     bool settled_ = false;
 };
-
-// "scheme://authority" of an absolute URL; the whole text when it has no path.
-std::string origin_of(std::string_view url);
 
 }  // namespace vantrel::webview::win32

@@ -8,10 +8,12 @@
 #include "webview/win32/com_ptr.hpp"
 #include "webview/win32/frame_window.hpp"
 #include "webview/win32/native_handles.hpp"
+#include "webview/win32/single_instance.hpp"
 
 #include <WebView2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,7 @@ public:
     Result<void> set_overlay_icon(const Image* image) override;
     Result<void> set_opacity(std::optional<std::uint8_t> alpha) override;
     Result<std::string> current_url() override;
+    Result<std::string> document_url() override;
     Result<void> navigate(std::string_view url) override;
     Result<void> run_script(std::string_view script) override;
     void set_event_handler(WindowEventHandler handler) override { event_handler_ = std::move(handler); }
@@ -131,6 +134,8 @@ private:
     // the scripts asked for before the first document was there.
     std::string address_;
     bool address_pending_ = false;
+    // A top-level load has started and not yet replaced the document shown, nor ended.
+    bool document_on_its_way_out_ = false;
     bool navigation_started_ = false;
     bool first_document_loaded_ = false;
     std::size_t scripts_being_added_ = 0;
@@ -178,19 +183,21 @@ private:
     std::expected<void, std::string> make_environment();
     void replace_engine();
     std::expected<void, std::string> create_message_window();
-    void run_task(std::function<void()>* task);
+    void run_posted_tasks();
     // A quit request on the single-instance window: TRUE when it is taken (see quit_request.hpp).
     LRESULT take_quit_request(const COPYDATASTRUCT& data);
     void shut_down();
 
     ApplicationConfig config_;
     std::atomic<DWORD> ui_thread_{0};
-    // The post target, and what was posted before it existed; guarded by the mutex, since any
-    // thread may post.
+    // The posted tasks, the window that is woken to run them and whether a wake-up is on its
+    // way; guarded by the mutex, since any thread may post.
     std::mutex tasks_mutex_;
     HWND message_window_ = nullptr;
-    std::vector<std::function<void()>*> early_tasks_;
+    std::deque<std::function<void()>> tasks_;
+    bool wake_posted_ = false;
     bool tasks_finished_ = false;
+    InstanceNames instance_names_;
     bool has_run_ = false;
     int exit_code_ = 0;
     std::string failure_;

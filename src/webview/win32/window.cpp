@@ -192,10 +192,9 @@ void Win32Window::attach_engine_events() {
     };
     ICoreWebView2* view = web_view_.get();
     // The top-level document only: frames inside the page go where they like.
-    if (navigation_handler_)
-        add(subscribe<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs>(
-            view, IID_ICoreWebView2NavigationStartingEventHandler, &ICoreWebView2::add_NavigationStarting,
-            &ICoreWebView2::remove_NavigationStarting, guarded(&Win32Window::on_navigation_starting)));
+    add(subscribe<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs>(
+        view, IID_ICoreWebView2NavigationStartingEventHandler, &ICoreWebView2::add_NavigationStarting,
+        &ICoreWebView2::remove_NavigationStarting, guarded(&Win32Window::on_navigation_starting)));
     if (new_window_handler_)
         add(subscribe<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2NewWindowRequestedEventArgs>(
             view, IID_ICoreWebView2NewWindowRequestedEventHandler, &ICoreWebView2::add_NewWindowRequested,
@@ -277,7 +276,12 @@ HRESULT Win32Window::on_navigation_starting(ICoreWebView2NavigationStartingEvent
     // Asked again for every redirect, so that where the page ends up is judged too.
     CoTaskString uri;
     if (FAILED(args->get_Uri(uri.put()))) return S_OK;
-    if (!navigation_handler_(NavigationRequest{narrow(uri.view())})) args->put_Cancel(TRUE);
+    if (navigation_handler_ && !navigation_handler_(NavigationRequest{narrow(uri.view())})) {
+        args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    // The document shown stays until the new one replaces it (its source changes) or the load ends.
+    document_on_its_way_out_ = true;
     return S_OK;
 }
 
@@ -358,6 +362,7 @@ HRESULT Win32Window::on_document_title_changed(IUnknown*) {
 HRESULT Win32Window::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
     // Whatever came of it, the engine's own address is the one to report from now on.
     address_pending_ = false;
+    document_on_its_way_out_ = false;
     if (BOOL success = FALSE; SUCCEEDED(args->get_IsSuccess(&success)) && success) {
         WindowEvent loaded;
         dispatch(WindowEventKind::page_loaded, loaded);
@@ -372,6 +377,7 @@ HRESULT Win32Window::on_navigation_completed(ICoreWebView2NavigationCompletedEve
 
 HRESULT Win32Window::on_source_changed(ICoreWebView2SourceChangedEventArgs*) {
     address_pending_ = false;
+    document_on_its_way_out_ = false;
     // Kept for a web view made again after the engine's browser process died, when this one can
     // no longer say.
     if (CoTaskString source; SUCCEEDED(web_view_->get_Source(source.put())) && !source.view().empty())
@@ -491,6 +497,18 @@ Result<std::string> Win32Window::current_url() {
         if (address_.empty()) return std::unexpected(Error{"the window has no address"});
         return address_;
     }
+    CoTaskString source;
+    if (HRESULT result = web_view_->get_Source(source.put()); FAILED(result))
+        return std::unexpected(engine_error("get_Source", result));
+    return narrow(source.view());
+}
+
+Result<std::string> Win32Window::document_url() {
+    // The engine's source is its committed document; the shell's own navigate is on its way
+    // before the engine even starts it.
+    if (address_pending_ || document_on_its_way_out_)
+        return std::unexpected(Error{"the window's document is being replaced"});
+    if (!web_view_ || !first_document_loaded_) return std::unexpected(Error{"the window shows no document yet"});
     CoTaskString source;
     if (HRESULT result = web_view_->get_Source(source.put()); FAILED(result))
         return std::unexpected(engine_error("get_Source", result));

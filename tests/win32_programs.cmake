@@ -155,7 +155,7 @@ add_executable(win32_window_tests
 )
 target_include_directories(win32_window_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${VANTREL_ICON_DIR}")
 target_link_libraries(win32_window_tests PRIVATE vantrel_window_objects vantrel_app vantrel_windows vantrel_config
-                      webview2_standin_client vantrel_win32_test_support gtest vantrel_warnings)
+                      webview2_standin_client vantrel_win32_test_support gtest ws2_32 vantrel_warnings)
 set_target_properties(win32_window_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/win32-window-tests")
 set_source_files_properties(tests/win32_window/window_tests.rc PROPERTIES
   OBJECT_DEPENDS "${VANTREL_ICON_DIR}/vantrel.ico")

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+// Winsock before windows.h, which would otherwise declare the old sockets.
+#include <winsock2.h>
+
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 
 namespace vantrel::test {
 
@@ -92,6 +97,61 @@ int run_open_main_window() {
     return 0;
 }
 
+// Stands in for the local server on 127.0.0.1:4317 while the tests run: the shell lets its windows
+// go there only while the port's listener is this user's, and the engine fetches loopback pages
+// for real. Answers every request with a small page.
+class LocalServerStandIn {
+public:
+    LocalServerStandIn() {
+        WSADATA data;
+        if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (listener_ == INVALID_SOCKET) return;
+        BOOL exclusive = TRUE;
+        ::setsockopt(listener_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                     sizeof exclusive);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = ::htons(4317);
+        address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0) {
+            std::fprintf(stderr, "window tests: cannot listen on 127.0.0.1:4317 (%d)\n", ::WSAGetLastError());
+            return;
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LocalServerStandIn() {
+        stopping_ = true;
+        if (listener_ != INVALID_SOCKET) ::closesocket(listener_);
+        if (thread_.joinable()) thread_.join();
+        ::WSACleanup();
+    }
+
+private:
+    void serve() {
+        static constexpr char REPLY[] =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 20\r\nConnection: close\r\n\r\n"
+            "<!doctype html><p>ok";
+        while (!stopping_) {
+            SOCKET connection = ::accept(listener_, nullptr, nullptr);
+            if (connection == INVALID_SOCKET) {
+                ::Sleep(10);
+                continue;
+            }
+            char request[4096];
+            (void)::recv(connection, request, sizeof request, 0);
+            (void)::send(connection, REPLY, static_cast<int>(sizeof REPLY - 1), 0);
+            ::shutdown(connection, SD_SEND);
+            ::closesocket(connection);
+        }
+    }
+
+    SOCKET listener_ = INVALID_SOCKET;
+    std::atomic<bool> stopping_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 webview::win32::Win32Application& window_test_application() {
@@ -121,6 +181,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "--ask-to-quit") return test::run_ask_to_quit(argv[2]);
 
     ::testing::InitGoogleTest(&argc, argv);
+    test::LocalServerStandIn local_server;
     test::application_id = "com.vantrel.desktop.window-tests." + std::to_string(::GetCurrentProcessId());
     webview::ApplicationConfig config;
     config.application_id = test::application_id;

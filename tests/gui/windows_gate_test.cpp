@@ -653,6 +653,7 @@ public:
         gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
         gtk_drag_source_add_uri_targets(box);
         g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), this);
+        g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), this);
         gtk_widget_show_all(GTK_WIDGET(window_));
         spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_)); }, 5s);
         test::spin_for(300ms);
@@ -690,9 +691,15 @@ public:
         driver.join();
         test::spin_for(500ms);
     }
+    // The toolkit started a drag from the source.
+    bool dragged() const { return dragged_; }
+    // A drop target asked for the dragged address.
     bool offered() const { return offered_; }
 
 private:
+    static void on_drag_begin(GtkWidget*, GdkDragContext*, gpointer self) {
+        static_cast<DragSource*>(self)->dragged_ = true;
+    }
     static void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
                             gpointer self) {
         auto* source = static_cast<DragSource*>(self);
@@ -703,6 +710,7 @@ private:
 
     std::string uri_;
     GtkWindow* window_ = nullptr;
+    bool dragged_ = false;
     bool offered_ = false;
 };
 
@@ -746,9 +754,11 @@ TEST_F(MainWindowNavigation, DropsReachThePageUnlessTheWebViewHandlesThem) {
         auto& window = open_main("/droppable", webview_handles, false);
         DragSource source("file://" + (folder / "dropped.txt").string());
         source.drop_onto(window);
-        // The drop was offered: "undefined" below is then the web view keeping it from the page,
-        // not a drag that never happened.
-        EXPECT_TRUE(source.offered());
+        // A drag really ran onto the window: "undefined" below is then the web view keeping the
+        // drop from the page, not a drag that never happened. A web view that keeps it never
+        // asks for the data; the page's own drop does.
+        EXPECT_TRUE(source.dragged());
+        EXPECT_EQ(source.offered(), !webview_handles);
         EXPECT_EQ(evaluate(window, "String(window.dropped)"), webview_handles ? "undefined" : "dropped");
         EXPECT_TRUE(still_on(window, server_.url("/droppable")));
     }

@@ -233,11 +233,13 @@ std::set<std::string> imported_libraries(const fs::path& program) {
 
 // The server runs seal and unseal for every secret: they start with the system DLLs they use and no
 // more. COM (ole32) is loaded only where the known-folder fallback runs, user32 only for a fatal
-// error's message box, the window module only by the windowed start.
+// error's message box, the window module only by the windowed start. advapi32 (the user of a
+// process's token, which tells whose listener holds the server's port) costs the seal nothing:
+// crypt32 loads it anyway.
 TEST(WindowsShellImports, TheProgramImportsOnlyWhatItsUtilityOperationsUse) {
     const auto imported = imported_libraries(shell());
-    EXPECT_EQ(imported,
-              (std::set<std::string>{"crypt32.dll", "kernel32.dll", "msvcrt.dll", "shell32.dll", "ws2_32.dll"}));
+    EXPECT_EQ(imported, (std::set<std::string>{"advapi32.dll", "crypt32.dll", "kernel32.dll", "msvcrt.dll",
+                                               "shell32.dll", "ws2_32.dll"}));
 }
 
 // ---- What Windows reads from the executable file -------------------------------------------------

@@ -462,6 +462,14 @@ TEST_F(EngineTest, TheMicrophoneOfTheServersPagesIsAskedForInTheShellsName) {
 }
 
 TEST_F(EngineTest, ClosingTheMainWindowHidesIt) {
+    // With the tray icon the shell always has: the window comes back from there.
+    webview::TraySpec tray_spec;
+    tray_spec.id = "vantrel";
+    tray_spec.tooltip = "Vantrel";
+    tray_spec.icon = window_test_application().default_window_icon();
+    tray_spec.items = {{"open", "Open Vantrel"}};
+    ASSERT_TRUE(window_test_application().create_tray(tray_spec).has_value());
+    ASSERT_TRUE(window_test_application().tray_shown());
     const HWND window = main_->native_handle();
     main_->show();
     ::SendMessageW(window, WM_CLOSE, 0, 0);

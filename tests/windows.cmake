@@ -11,15 +11,18 @@ target_link_libraries(windows_unit_tests PRIVATE vantrel_app vantrel_test_suppor
 gtest_discover_tests(windows_unit_tests TEST_PREFIX "windows.")
 
 # The Windows module's page-command bridge script, run under Node.js against both sides of the
-# module's own code (plain C++, compiled here too).
-find_program(VANTREL_NODE node REQUIRED)
-add_executable(windows_bridge_script_tool unit/windows_bridge_script_tool.cpp
-                                          "${CMAKE_SOURCE_DIR}/src/webview/win32/page_command_bridge.cpp")
-target_include_directories(windows_bridge_script_tool PRIVATE "${CMAKE_SOURCE_DIR}/src")
-target_link_libraries(windows_bridge_script_tool PRIVATE vantrel_warnings)
-add_test(NAME windows.bridge_script
-         COMMAND "${VANTREL_NODE}" "${CMAKE_CURRENT_SOURCE_DIR}/unit/windows_bridge_script_test.js"
-                 $<TARGET_FILE:windows_bridge_script_tool>)
+# module's own code (plain C++, compiled here too). It starts no threads: no test of the thread
+# sanitizer's run, which builds only the programs that do.
+if(NOT VANTREL_SANITIZE STREQUAL "thread")
+  find_program(VANTREL_NODE node REQUIRED)
+  add_executable(windows_bridge_script_tool unit/windows_bridge_script_tool.cpp
+                                            "${CMAKE_SOURCE_DIR}/src/webview/win32/page_command_bridge.cpp")
+  target_include_directories(windows_bridge_script_tool PRIVATE "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(windows_bridge_script_tool PRIVATE vantrel_warnings)
+  add_test(NAME windows.bridge_script
+           COMMAND "${VANTREL_NODE}" "${CMAKE_CURRENT_SOURCE_DIR}/unit/windows_bridge_script_test.js"
+                   $<TARGET_FILE:windows_bridge_script_tool>)
+endif()
 
 if(NOT VANTREL_WINDOW_MODULE)
   return()

@@ -451,8 +451,11 @@ TEST_F(Gate, AFormPostedIntoANewWindowArrivesThereWithItsBody) {
                      " form.action = '" + server.url("/posted") + "'; form.target = '_blank';"
                      " const field = document.createElement('input'); field.name = 'field';"
                      " field.value = 'kept value'; form.append(field); document.body.append(form);"
-                     " form.submit(); form.remove(); return true; })()");
+                     " form.id = 'posted-form'; form.submit(); return true; })()");
+    // The form stays until its window is there: a form taken out of the document at once may
+    // have its submission dropped.
     ASSERT_TRUE(spin_until([&] { return page_window_count() == before + 1; }, 10s));
+    evaluate(*main_, "document.getElementById('posted-form').remove(), true");
     webview::Window* posted = nullptr;
     for (int number = 99; number >= 0 && !posted; --number)
         posted = app.find_window("page-" + std::to_string(number));

@@ -193,6 +193,10 @@ SectionEnd
 ; in the profile are the user's and stay.
 Section "Uninstall"
   Call un.QuitRunningVantrel
+  ; A program that has just ended may hold its files for a moment longer: try again for up to
+  ; ten seconds before leaving anything behind.
+  StrCpy $R1 0
+  remove_files:
   Call un.TakePayloadLock
   !insertmacro REMOVE_PAYLOAD
   Call un.ReleasePayloadLock
@@ -202,6 +206,12 @@ Section "Uninstall"
   Delete "$INSTDIR\${UNINSTALLER}"
   ; Only when empty: anything else in it was not put there by this installer.
   RMDir "$INSTDIR"
+  IfFileExists "$INSTDIR\*.*" 0 files_removed
+  IntOp $R1 $R1 + 1
+  IntCmp $R1 20 files_removed
+  Sleep 500
+  Goto remove_files
+  files_removed:
 
   Delete "${SHORTCUT}"
   ; The web engine's profile under $LOCALAPPDATA\com.vantrel.desktop (cookies, site storage) is

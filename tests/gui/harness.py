@@ -267,6 +267,15 @@ def brightest(path, x, y, width, height):
 
 # ---- Stand-ins for the local server --------------------------------------------------------------
 
+def serve_http(handler, port=SERVER_PORT):
+    """A threading HTTP server on 127.0.0.1:port with the given handler class, already serving;
+    shut it down with .shutdown() and .server_close()."""
+    ThreadingHTTPServer.allow_reuse_address = True
+    server = ThreadingHTTPServer(("127.0.0.1", port), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 class RecordingServer:
     """Answers every request on 127.0.0.1:port with a fixed status and records the request lines;
     `on_request`, when given, is called with each request line first."""
@@ -289,10 +298,7 @@ class RecordingServer:
             def log_message(self, *args):
                 pass
 
-        ThreadingHTTPServer.allow_reuse_address = True
-        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server = serve_http(Handler, port)
 
     def paths(self):
         return list(self.requests)

@@ -7,7 +7,7 @@ import signal
 import stat
 import threading
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 import harness
 
@@ -45,9 +45,7 @@ class ProfileServer:
             def log_message(self, *args):
                 pass
 
-        ThreadingHTTPServer.allow_reuse_address = True
-        self.server = ThreadingHTTPServer(("127.0.0.1", harness.SERVER_PORT), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = harness.serve_http(Handler)
 
     def seen(self):
         with self.lock:

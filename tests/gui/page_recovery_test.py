@@ -126,21 +126,18 @@ class PageProcessKilled(ShellSession):
         time.sleep(1)
         self.assertEqual(self.loads("/"), 1)
 
-    def test_a_page_window_comes_back_and_the_main_window_is_left_alone(self):
+    def test_a_page_window_comes_back_with_its_opener(self):
+        # The page opened it (window.open): it runs in its opener's web process, as in a browser,
+        # and both come back when that process dies.
         self.open_server_page()
-        main_processes = set(web_processes(self.shell.process.pid))
         self.assertEqual(self.launch_again("vantrel://open/work/w1"), 0)
         self.wait_for_report("loaded", "/doc/w1")
         harness.wait_for_window("page window")
-        page_processes = harness.wait_for(lambda: set(web_processes(self.shell.process.pid)) - main_processes,
-                                          message="the page window's own process")
-        kill(page_processes)
+        kill(web_processes(self.shell.process.pid))
 
         harness.wait_for(lambda: self.loads("/doc/w1") == 2, message="the page window loaded again")
+        harness.wait_for(lambda: self.loads("/") == 2, message="the main window loaded again")
         harness.wait_for_window("page window")
-        time.sleep(1)
-        self.assertEqual(self.loads("/"), 1)
-        self.assertTrue(main_processes <= set(web_processes(self.shell.process.pid)))
 
     def test_a_page_that_dies_at_every_load_ends_on_the_error_state_until_the_server_changes(self):
         dying = threading.Event()

@@ -268,6 +268,9 @@ TEST_F(WindowModule, APlainWindowGetsNothingOfItsOpenersShellParts) {
     ASSERT_TRUE(loaded(view, server_.url("/child")));
     EXPECT_EQ(evaluate(view, "typeof window.__VANTREL_SHELL"), "undefined");
     EXPECT_EQ(evaluate(view, "typeof (window.webkit && window.webkit.messageHandlers.vantrel)"), "undefined");
+    // Still the page's own child.
+    EXPECT_EQ(evaluate(view, "window.opener !== null"), "true");
+    EXPECT_EQ(evaluate(opener, "window.child.document.title"), "Child page");
 
     // The user closes it; the opener stays.
     gtk_window_close(plain);

@@ -152,6 +152,22 @@ protected:
     }
     static std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
+    // The main window on the server's page, as the loading page takes it there once the server
+    // answers: a document of the server's that stays while the test uses it.
+    static bool show_server_page(test::PageServer& server) {
+        server.page("/", "<!doctype html><title>server page</title>");
+        // The window may show that page already: the test waits for the new document.
+        evaluate(*main_, "window.replacedByTheTest = true");
+        if (!main_->navigate(server.url("/"))) return false;
+        return spin_until(
+            [&] {
+                return evaluate(*main_, "location.href") == server.url("/") &&
+                       evaluate(*main_, "document.readyState") == "complete" &&
+                       evaluate(*main_, "typeof window.replacedByTheTest") == "undefined";
+            },
+            10s);
+    }
+
     static inline webview::Window* main_ = nullptr;
 };
 
@@ -439,6 +455,7 @@ TEST_F(Gate, ServerPagesOpenPageWindowsWithFreshLabels) {
 TEST_F(Gate, AFormPostedIntoANewWindowArrivesThereWithItsBody) {
     test::PageServer server(4317);
     server.echo("/posted");
+    ASSERT_TRUE(show_server_page(server));
     auto& app = test::test_application();
     auto page_window_count = [&] {
         int count = 0;
@@ -467,6 +484,47 @@ TEST_F(Gate, AFormPostedIntoANewWindowArrivesThereWithItsBody) {
     // Posted once: the request's own view never sent it too.
     EXPECT_EQ(std::ranges::count(server.requested(), std::string("/posted")), 1);
     test::close_window(*posted);
+}
+
+TEST_F(Gate, APageWindowIsThePagesOwnWindow) {
+    test::PageServer server(4317);
+    // It answers each message to whoever sent it, and notes what it got in its title.
+    server.page("/report", "<!doctype html><title>report</title><script>"
+                           "addEventListener('message', e => { document.title = 'got ' + e.data;"
+                           " e.source.postMessage('echo ' + e.data, '*'); });</script>");
+    ASSERT_TRUE(show_server_page(server));
+    auto& app = test::test_application();
+    auto newest_page_window = [&]() -> webview::Window* {
+        for (int number = 99; number >= 0; --number)
+            if (auto* window = app.find_window("page-" + std::to_string(number))) return window;
+        return nullptr;
+    };
+    webview::Window* const before = newest_page_window();
+    evaluate(*main_, "addEventListener('message', e => { window.reply = e.data; }), true");
+    ASSERT_EQ(evaluate(*main_, "(window.report = window.open('" + server.url("/report") + "', 'report')) !== null"),
+              "true");
+    webview::Window* report = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (report = newest_page_window()) != before && report; }, 10s));
+    ASSERT_TRUE(spin_until([&] { return evaluate(*report, "document.readyState") == "complete"; }, 10s));
+
+    // The opener holds the window it opened, and the window its opener.
+    EXPECT_EQ(evaluate(*report, "window.opener !== null"), "true");
+    EXPECT_EQ(evaluate(*main_, "window.report.closed"), "false");
+    evaluate(*main_, "window.report.postMessage('hello', '*'), true");
+    EXPECT_TRUE(spin_until([&] { return std::string(gtk_window_get_title(gtk_of(*report))) == "got hello"; }, 10s))
+        << evaluate(*report, "document.title");
+    EXPECT_TRUE(spin_until([&] { return evaluate(*main_, "String(window.reply)") == "echo hello"; }, 10s));
+
+    // The same name again: the same window, on the new address.
+    ASSERT_EQ(evaluate(*main_, "window.open('" + server.url("/report?again") + "', 'report') === window.report"),
+              "true");
+    EXPECT_TRUE(spin_until([&] { return evaluate(*report, "location.href") == server.url("/report?again"); }, 10s));
+    test::spin_for(300ms);
+    EXPECT_EQ(newest_page_window(), report);
+
+    // Its opener closes it.
+    evaluate(*main_, "window.report.close(), true");
+    EXPECT_TRUE(spin_until([&] { return newest_page_window() == before; }, 10s));
 }
 
 TEST_F(Gate, LinksGoToTheDefaultProgramOrNowhere) {

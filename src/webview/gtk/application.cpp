@@ -4,6 +4,7 @@
 #include "webview/gtk/builtin_pages.hpp"
 #include "webview/gtk/launcher_entry.hpp"
 #include "webview/gtk/plain_window.hpp"
+#include "webview/gtk/shell_pages.hpp"
 #include "webview/gtk/tray_icon.hpp"
 #include "webview/gtk/web_profile.hpp"
 #include "webview/gtk/window_activation.hpp"
@@ -155,8 +156,14 @@ WebKitWebContext* GtkShellApplication::web_context() {
         web_context_ = new_web_profile_context(config_.application_id);
         webkit_web_context_register_uri_scheme(web_context_.get(), std::string(APP_SCHEME).c_str(), serve_app_scheme,
                                                this, nullptr);
+        shell_pages_ = std::make_unique<ShellPages>(web_context_.get());
     }
     return web_context_.get();
+}
+
+ShellPages& GtkShellApplication::shell_pages() {
+    web_context();
+    return *shell_pages_;
 }
 
 void GtkShellApplication::serve_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
@@ -185,6 +192,8 @@ void GtkShellApplication::serve_app_scheme(WebKitURISchemeRequest* request, gpoi
 Result<Window*> GtkShellApplication::create_window(const WindowSettings& settings) {
     if (windows_.contains(settings.label))
         return std::unexpected(Error{"a window labelled " + settings.label + " exists already"});
+    if (settings.page_commands || settings.initialization_script)
+        if (auto served = shell_pages().available(); !served) return std::unexpected(served.error());
     auto window = std::make_unique<GtkShellWindow>(*this, settings);
     Window* created = window.get();
     gtk_application_add_window(application_.get(), window->gtk_window());
@@ -213,12 +222,8 @@ void GtkShellApplication::set_tray_shown(bool shown) {
         if (window->hidden()) window->show_minimized();
 }
 
-WebKitWebView* GtkShellApplication::open_plain_window(WebKitWebView* opener, bool opener_is_plain,
-                                                      WebKitNavigationAction* action) {
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    plain_windows_.push_back(
-        std::make_unique<PlainWindow>(*this, opener, opener_is_plain, (uri && *uri) ? uri : "about:blank"));
+WebKitWebView* GtkShellApplication::open_plain_window(WebKitWebView* opener) {
+    plain_windows_.push_back(std::make_unique<PlainWindow>(*this, opener));
     return plain_windows_.back()->request_view();
 }
 

@@ -59,9 +59,10 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static void on_ready_to_show(WebKitWebView*, gpointer self);
+    static void on_page_close(WebKitWebView*, gpointer self);
     static void on_title_changed(GObject*, GParamSpec*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_pointer_event(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint time, gpointer self);
@@ -81,18 +82,11 @@ private:
     void dispatch(WindowEventKind kind, WindowEvent& event);
     // Puts the address to the navigation handler, once per load of the top-level frame.
     bool navigation_allowed(const char* uri);
-    // Lets go of the stand-in view that answered a page's request for this window.
-    void drop_request_view();
 
     GtkShellApplication& app_;
     std::string label_;
     GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the application
     WebKitWebView* web_view_ = nullptr;
-    // Page windows: the view handed to the page's request, and what it asked for.
-    GObjectPtr<WebKitWebView> request_view_;
-    std::string requested_url_;
-    GObjectPtr<WebKitURIRequest> request_;
-    GObjectPtr<WebKitUserContentManager> content_manager_;
     NewWindowHandler new_window_handler_;
     NavigationHandler navigation_handler_;
     // The address of the top-level load in progress that the handler has allowed, and the last
@@ -106,8 +100,10 @@ private:
     WindowEventHandler event_handler_;
     PermissionHandler permission_handler_;
     bool keep_requested_position_ = false;
-    bool page_commands_ = false;
-    bool initialization_script_ = false;
+    // A page window: its view is the one a page's request gets.
+    bool made_for_request_ = false;
+    // Its page gets an initialisation script or page commands from the shell's extension.
+    bool shell_page_ = false;
     GdkWindowState state_ = static_cast<GdkWindowState>(0);
     // The press of a button (or a touch) on the page that is still held: a drag the page asks
     // for moves the window with it.
@@ -166,8 +162,9 @@ public:
     void set_tray_shown(bool shown);
     // A window the engine opens for a page's own request where the shell has no say; the view
     // to hand to the request. See PlainWindow.
-    WebKitWebView* open_plain_window(WebKitWebView* opener, bool opener_is_plain,
-                                     WebKitNavigationAction* action);
+    WebKitWebView* open_plain_window(WebKitWebView* opener);
+    // The views whose pages are the shell's own (see ShellPages).
+    class ShellPages& shell_pages();
     void forget_plain_window(class PlainWindow* window);
     // The badge count on the application's launcher in docks.
     class LauncherEntry& launcher_entry();
@@ -189,6 +186,7 @@ private:
     std::vector<std::unique_ptr<class PlainWindow>> plain_windows_;
     bool set_up_ = false;
     GObjectPtr<WebKitWebContext> web_context_;
+    std::unique_ptr<class ShellPages> shell_pages_;
     int exit_code_ = 0;
     std::string setup_error_;
     std::unique_ptr<class TrayIcon> tray_;

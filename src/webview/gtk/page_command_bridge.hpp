@@ -1,35 +1,27 @@
-// The page-command bridge of a WebKit web view, which says which document sent each call.
-//
-// The engine's script messages carry no sender, and the view's address changes as soon as a load
-// starts, while the document it replaces still runs. So the message handler lives in a script
-// world of the shell's own, where no page script can reach it: a relay script there, in the
-// top-level frame only, takes each call of its document and sends it on together with that
-// document's address. The page's own world gets the call the built-in pages make
-// (window.webkit.messageHandlers.vantrel.postMessage(command), a promise), which hands the call
-// to the relay of the same document through a window message and takes the answer back the
-// same way.
+// The shell's end of the page-command bridge. The shell's extension in the page's web process
+// (web_process/extension.cpp) sends each call of a shell page's top-level document to that page's
+// own view, with the document's address; a view that the shell did not name never gets the
+// bridge, and its calls could reach no handler of ours anyway.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantrel::webview::gtk {
-
-// Registers the handler and adds both scripts to the content manager; false when the handler
-// name was taken already.
-bool add_page_command_bridge(WebKitUserContentManager* manager);
-
-// The signal that delivers the relayed calls, to connect before adding the bridge.
-inline constexpr const char* PAGE_COMMAND_SIGNAL = "script-message-with-reply-received::vantrel";
 
 struct BridgeCall {
     std::string command;
     std::string document_url;  // the address of the top-level document that called
 };
 
-// A call as the relay sends it; empty for anything else.
-std::optional<BridgeCall> read_bridge_call(JSCValue* message);
+// A call as the extension sends it; empty for any other message.
+std::optional<BridgeCall> read_bridge_call(WebKitUserMessage* message);
+
+// The answer to a call: the value (nullopt for null), or the error's message.
+void resolve_bridge_call(WebKitUserMessage* call, std::optional<std::string_view> value);
+void reject_bridge_call(WebKitUserMessage* call, std::string_view error);
 
 }  // namespace vantrel::webview::gtk

@@ -1,8 +1,9 @@
 // The window outlives its page's web process: when the process dies (killed, crashed, over its
 // memory limit) the window's handler hears of it and, unless it sends the window elsewhere, the
-// view loads what it showed again. The engine starts a new web process for it; the content
-// manager (initialisation script, page-command bridge), the settings and the view's signal
-// handlers belong to the UI process and carry over unchanged.
+// view loads what it showed again. The engine starts a new web process for it, whose copy of the
+// shell's extension learns the shell's pages as it starts (initialisation script, page-command
+// bridge); the settings and the view's signal handlers belong to the UI process and carry over
+// unchanged.
 #include "webview/gtk/gtk_application.hpp"
 
 #include <utility>

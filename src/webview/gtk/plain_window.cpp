@@ -1,11 +1,9 @@
 #include "webview/gtk/plain_window.hpp"
 
 #include "webview/gtk/gtk_application.hpp"
-#include "webview/gtk/request_stand_in.hpp"
 
 #include <gdk/gdkx.h>
 
-#include <utility>
 
 namespace vantrel::webview::gtk {
 
@@ -17,16 +15,8 @@ constexpr int DEFAULT_HEIGHT = 768;
 
 }  // namespace
 
-PlainWindow::PlainWindow(GtkShellApplication& app, WebKitWebView* opener, bool opener_is_plain,
-                         std::string url)
-    : app_(app), url_(std::move(url)) {
-    if (opener_is_plain) {
-        web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
-    } else {
-        stand_in_ = new_request_stand_in(opener);
-        web_view_ =
-            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), nullptr));
-    }
+PlainWindow::PlainWindow(GtkShellApplication& app, WebKitWebView* opener)
+    : app_(app), web_view_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener))) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_default_size(window_, DEFAULT_WIDTH, DEFAULT_HEIGHT);
     if (app_.window_icon_list()) gtk_window_set_icon_list(window_, app_.window_icon_list());
@@ -34,14 +24,13 @@ PlainWindow::PlainWindow(GtkShellApplication& app, WebKitWebView* opener, bool o
     gtk_widget_show(GTK_WIDGET(web_view_));
 
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-    g_signal_connect(request_view(), "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+    g_signal_connect(web_view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
     g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(web_view_, "close", G_CALLBACK(on_close), this);
     g_signal_connect(web_view_, "notify::title", G_CALLBACK(on_title_changed), this);
 }
 
 PlainWindow::~PlainWindow() {
-    release_request_stand_in(std::move(stand_in_), this);
     if (!window_) return;
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(web_view_, this);
@@ -58,15 +47,11 @@ void PlainWindow::on_ready_to_show(WebKitWebView* view, gpointer self) {
     if ((geometry.x != 0 || geometry.y != 0) &&
         GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window->window_))))
         gtk_window_move(window->window_, geometry.x, geometry.y);
-    if (window->stand_in_) {
-        release_request_stand_in(std::move(window->stand_in_), window);
-        webkit_web_view_load_uri(window->web_view_, window->url_.c_str());
-    }
     gtk_widget_show(GTK_WIDGET(window->window_));
 }
 
-GtkWidget* PlainWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
-    return GTK_WIDGET(static_cast<PlainWindow*>(self)->app_.open_plain_window(view, true, action));
+GtkWidget* PlainWindow::on_create(WebKitWebView* view, WebKitNavigationAction*, gpointer self) {
+    return GTK_WIDGET(static_cast<PlainWindow*>(self)->app_.open_plain_window(view));
 }
 
 void PlainWindow::on_close(WebKitWebView*, gpointer self) {

@@ -4,12 +4,8 @@
 // closes when the user or its page closes it.
 #pragma once
 
-#include "webview/gtk/gobject_ptr.hpp"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <string>
 
 namespace vantrel::webview::gtk {
 
@@ -17,16 +13,15 @@ class GtkShellApplication;
 
 class PlainWindow {
 public:
-    // `opener_is_plain`: the opener carries nothing of the shell's either, so the request loads in
-    // a view related to it and the new page keeps its opener (and the request its body). Otherwise
-    // the request gets a stand-in (see request_stand_in.hpp) and the window loads `url` afresh.
-    PlainWindow(GtkShellApplication& app, WebKitWebView* opener, bool opener_is_plain, std::string url);
+    // The request loads in a view related to the opener's: the new page keeps its opener, and the
+    // request its method and body.
+    PlainWindow(GtkShellApplication& app, WebKitWebView* opener);
     ~PlainWindow();
     PlainWindow(const PlainWindow&) = delete;
     PlainWindow& operator=(const PlainWindow&) = delete;
 
     // The view to hand to the request.
-    WebKitWebView* request_view() const { return stand_in_ ? stand_in_.get() : web_view_; }
+    WebKitWebView* request_view() const { return web_view_; }
 
 private:
     static void on_ready_to_show(WebKitWebView*, gpointer self);
@@ -38,8 +33,6 @@ private:
     GtkShellApplication& app_;
     GtkWindow* window_ = nullptr;  // owned by GTK until it is destroyed
     WebKitWebView* web_view_ = nullptr;
-    GObjectPtr<WebKitWebView> stand_in_;
-    std::string url_;
 };
 
 }  // namespace vantrel::webview::gtk

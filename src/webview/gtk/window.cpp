@@ -3,8 +3,8 @@
 #include "webview/gtk/builtin_pages.hpp"
 #include "webview/gtk/launcher_entry.hpp"
 #include "webview/gtk/page_command_bridge.hpp"
+#include "webview/gtk/shell_pages.hpp"
 #include "webview/gtk/plain_window.hpp"
-#include "webview/gtk/request_stand_in.hpp"
 #include "webview/gtk/window_activation.hpp"
 
 #include <gdk/gdkx.h>
@@ -60,37 +60,26 @@ private:
     bool answered_ = false;
 };
 
-class ScriptMessageReply final : public PageCommandReply {
+// The answer to one page command, sent back to the page's process once.
+class BridgeCallReply final : public PageCommandReply {
 public:
-    ScriptMessageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-    ~ScriptMessageReply() override {
-        if (!settled_) webkit_script_message_reply_return_error_message(reply_, "the shell dropped the command");
-        webkit_script_message_reply_unref(reply_);
+    explicit BridgeCallReply(WebKitUserMessage* call) : call_(WEBKIT_USER_MESSAGE(g_object_ref(call))) {}
+    ~BridgeCallReply() override {
+        if (!settled_) reject_bridge_call(call_.get(), "the shell dropped the command");
     }
     void resolve_string(std::string_view text) override {
-        if (settle()) {
-            // The value copies the bytes; ours are let go at once.
-            std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(text.data(), text.size()),
-                                                                    g_bytes_unref);
-            GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_.get(), bytes.get()));
-            webkit_script_message_reply_return_value(reply_, value.get());
-        }
+        if (settle()) resolve_bridge_call(call_.get(), text);
     }
     void resolve_null() override {
-        if (settle()) {
-            GObjectPtr<JSCValue> value(jsc_value_new_null(context_.get()));
-            webkit_script_message_reply_return_value(reply_, value.get());
-        }
+        if (settle()) resolve_bridge_call(call_.get(), std::nullopt);
     }
     void reject(std::string_view message) override {
-        if (settle()) webkit_script_message_reply_return_error_message(reply_, std::string(message).c_str());
+        if (settle()) reject_bridge_call(call_.get(), message);
     }
 
 private:
     bool settle() { return !std::exchange(settled_, true); }
-    WebKitScriptMessageReply* reply_;
-    GObjectPtr<JSCContext> context_;
+    GObjectPtr<WebKitUserMessage> call_;
     bool settled_ = false;
 };
 
@@ -99,41 +88,34 @@ private:
 GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& settings)
     : app_(app),
       label_(settings.label),
-      content_manager_(webkit_user_content_manager_new()),
       new_window_handler_(settings.on_new_window),
       navigation_handler_(settings.on_navigation),
       keep_requested_position_(settings.keep_requested_position),
-      page_commands_(settings.page_commands),
-      initialization_script_(settings.initialization_script.has_value()) {
-    if (settings.initialization_script) {
-        WebKitUserScript* script = webkit_user_script_new(
-            settings.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_manager_.get(), script);
-        webkit_user_script_unref(script);  // a boxed type, not a GObject
-    }
-    if (settings.page_commands) {
-        // Only this window's own content manager carries the bridge.
-        g_signal_connect(content_manager_.get(), PAGE_COMMAND_SIGNAL, G_CALLBACK(on_script_message), this);
-        add_page_command_bridge(content_manager_.get());
-    }
-
-    GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
-        "autoplay", settings.autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
-    GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
-    webkit_settings_set_enable_media_stream(web_settings.get(), TRUE);
-    webkit_settings_set_media_playback_requires_user_gesture(web_settings.get(), !settings.autoplay_without_gesture);
-    webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
-    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                             "user-content-manager", content_manager_.get(), "settings",
-                                             web_settings.get(), "website-policies", policies.get(), nullptr));
+      made_for_request_(settings.related_view != nullptr),
+      shell_page_(settings.page_commands || settings.initialization_script) {
     if (settings.related_view) {
-        // A page window has no script and no page commands of its own. A view made while the
-        // engine asks for one is built from the opener's configuration, content manager included
-        // (WebKitGTK 2.50), so the request gets a stand-in, which only tells us the position the
-        // page asked for; the window's own view then loads the request (method and body too).
-        request_view_ = new_request_stand_in(static_cast<WebKitWebView*>(settings.related_view));
-        g_signal_connect(request_view_.get(), "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+        // A page window: the view the page's request gets, related to the opener's, so the page
+        // keeps its hold on it (window.open's window, its opener, a named target, a posted form).
+        // The engine gives it the opener's settings and content manager, which hold nothing of
+        // the shell's: the shell's pages get their script and page commands from the extension.
+        web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                 static_cast<WebKitWebView*>(settings.related_view), nullptr));
+    } else {
+        GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
+            "autoplay", settings.autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+            nullptr));
+        GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
+        webkit_settings_set_enable_media_stream(web_settings.get(), TRUE);
+        webkit_settings_set_media_playback_requires_user_gesture(web_settings.get(), !settings.autoplay_without_gesture);
+        webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
+        web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "settings",
+                                                 web_settings.get(), "website-policies", policies.get(), nullptr));
+    }
+    if (shell_page_) {
+        // Named before the first load, so that the process that takes it serves the page.
+        app_.shell_pages().add(web_view_, settings.page_commands, settings.initialization_script);
+        if (settings.page_commands)
+            g_signal_connect(web_view_, "user-message-received", G_CALLBACK(on_user_message), this);
     }
     GdkRGBA background = to_gdk(settings.background);
     webkit_web_view_set_background_color(web_view_, &background);
@@ -189,7 +171,12 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
         g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
     }
 
-    if (!settings.related_view) {
+    if (made_for_request_) {
+        // Shown once the engine has the page's window features, as a browser does.
+        g_signal_connect(web_view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+        // Closed by the page that opened it (the engine allows it no other page) as if by the user.
+        g_signal_connect(web_view_, "close", G_CALLBACK(on_page_close), this);
+    } else {
         if (settings.maximized) gtk_window_maximize(window_);
         webkit_web_view_load_uri(web_view_, resolve_address(settings.url).c_str());
         gtk_widget_show(GTK_WIDGET(window_));
@@ -197,17 +184,12 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
 }
 
 GtkShellWindow::~GtkShellWindow() {
+    if (shell_page_) app_.shell_pages().remove(web_view_);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(web_view_, this);
-        g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
         gtk_widget_destroy(GTK_WIDGET(window_));
     }
-    drop_request_view();
-}
-
-void GtkShellWindow::drop_request_view() {
-    release_request_stand_in(std::move(request_view_), this);
 }
 
 void GtkShellWindow::dispatch(WindowEventKind kind, WindowEvent& event) {
@@ -366,30 +348,23 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
     // No handler: the engine's default course, a plain window of its own with the address.
-    if (!window->new_window_handler_) {
-        const bool plain = !window->initialization_script_ && !window->page_commands_;
-        return GTK_WIDGET(window->app_.open_plain_window(window->web_view_, plain, action));
-    }
+    if (!window->new_window_handler_) return GTK_WIDGET(window->app_.open_plain_window(window->web_view_));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     NewWindowRequest new_window{(uri && *uri) ? uri : "about:blank", window->web_view_};
     Window* created = window->new_window_handler_(new_window);
     if (!created) return nullptr;
     auto* page_window = static_cast<GtkShellWindow*>(created);
-    if (!page_window->request_view_) return nullptr;  // not made for a request: refuse
-    page_window->requested_url_ = new_window.url;
-    // The request itself, with its method and body: a form posted into a new window arrives there
-    // as posted.
-    if (request) page_window->request_.reset(WEBKIT_URI_REQUEST(g_object_ref(request)));
-    return GTK_WIDGET(page_window->request_view_.get());
+    if (!page_window->made_for_request_) return nullptr;  // not made for this request: refuse
+    // The engine loads the request itself into the view, method and body included.
+    return GTK_WIDGET(page_window->web_view_);
 }
 
-void GtkShellWindow::on_ready_to_show(WebKitWebView*, gpointer self) {
+void GtkShellWindow::on_ready_to_show(WebKitWebView* view, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
-    if (window->keep_requested_position_ && window->request_view_) {
-        WebKitWindowProperties* properties = webkit_web_view_get_window_properties(window->request_view_.get());
+    if (window->keep_requested_position_) {
         GdkRectangle geometry{};
-        webkit_window_properties_get_geometry(properties, &geometry);
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
         // The engine reports no position as 0, 0: only a position it was given is kept.
         // Wayland lets no client place its windows: there the position is left to the compositor.
         if ((geometry.x != 0 || geometry.y != 0) && on_x11(window->window_)) {
@@ -400,13 +375,12 @@ void GtkShellWindow::on_ready_to_show(WebKitWebView*, gpointer self) {
             gtk_window_set_geometry_hints(window->window_, nullptr, &unused, GDK_HINT_USER_POS);
         }
     }
-    window->drop_request_view();
-    if (window->request_)
-        webkit_web_view_load_request(window->web_view_, window->request_.get());
-    else
-        webkit_web_view_load_uri(window->web_view_, window->requested_url_.c_str());
-    window->request_.reset();
     gtk_widget_show(GTK_WIDGET(window->window_));
+}
+
+void GtkShellWindow::on_page_close(WebKitWebView*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (window->window_) gtk_window_close(window->window_);
 }
 
 void GtkShellWindow::on_title_changed(GObject*, GParamSpec*, gpointer self) {
@@ -438,21 +412,20 @@ gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionR
     return FALSE;
 }
 
-gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* message,
-                                           WebKitScriptMessageReply* reply, gpointer self) {
+gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
+    // Only the extension's relay in this view's page sends calls, with the address of the
+    // document that called.
+    auto relayed = read_bridge_call(message);
+    if (!relayed) return FALSE;
     PageCommandCall call;
-    // Only the bridge's relay can send here, with the address of the document that called.
-    if (auto relayed = read_bridge_call(message)) {
-        call.name = std::move(relayed->command);
-        call.caller_url = std::move(relayed->document_url);
-    }
-    auto shared_reply = std::make_shared<ScriptMessageReply>(reply, jsc_value_get_context(message));
-    call.reply = shared_reply;
+    call.name = std::move(relayed->command);
+    call.caller_url = std::move(relayed->document_url);
+    auto reply = std::make_shared<BridgeCallReply>(message);
+    call.reply = reply;
     const auto& handler = window->app_.config().page_command;
     std::string name = call.name;
-    if (!handler || !handler(window->app_, std::move(call)))
-        shared_reply->reject("command " + name + " not found");
+    if (!handler || !handler(window->app_, std::move(call))) reply->reject("command " + name + " not found");
     return TRUE;
 }
 

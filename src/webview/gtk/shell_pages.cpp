@@ -28,7 +28,9 @@ ShellPages::ShellPages(WebKitWebContext* context) : context_(context), folder_(e
     g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(on_initialize_web_process), this);
 }
 
-ShellPages::~ShellPages() { g_signal_handlers_disconnect_by_data(context_, this); }
+ShellPages::~ShellPages() {
+    g_signal_handlers_disconnect_by_data(context_, this);
+}
 
 Result<void> ShellPages::available() const {
     const auto file = std::filesystem::path(folder_) / web_process::EXTENSION_FILE;
@@ -38,7 +40,8 @@ Result<void> ShellPages::available() const {
     return {};
 }
 
-void ShellPages::add(WebKitWebView* view, bool page_commands, std::optional<std::string> initialization_script) {
+void ShellPages::add(WebKitWebView* view, bool page_commands,
+                     std::optional<std::string> initialization_script) {
     pages_[webkit_web_view_get_page_id(view)] = Page{page_commands, std::move(initialization_script)};
     tell_running_processes();
 }
@@ -64,7 +67,8 @@ void ShellPages::tell_running_processes() const {
 }
 
 void ShellPages::on_initialize_web_process(WebKitWebContext* context, gpointer self) {
-    webkit_web_context_set_web_extensions_initialization_user_data(context, static_cast<ShellPages*>(self)->snapshot());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, static_cast<ShellPages*>(self)->snapshot());
 }
 
 }  // namespace vantrel::webview::gtk

@@ -101,15 +101,16 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowSettings& s
         web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
                                                  static_cast<WebKitWebView*>(settings.related_view), nullptr));
     } else {
+        const bool autoplay = settings.autoplay_without_gesture;
         GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
-            "autoplay", settings.autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
-            nullptr));
+            "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
         GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
         webkit_settings_set_enable_media_stream(web_settings.get(), TRUE);
-        webkit_settings_set_media_playback_requires_user_gesture(web_settings.get(), !settings.autoplay_without_gesture);
+        webkit_settings_set_media_playback_requires_user_gesture(web_settings.get(), !autoplay);
         webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), TRUE);
-        web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "settings",
-                                                 web_settings.get(), "website-policies", policies.get(), nullptr));
+        web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                                 "settings", web_settings.get(), "website-policies",
+                                                 policies.get(), nullptr));
     }
     if (shell_page_) {
         // Named before the first load, so that the process that takes it serves the page.

@@ -137,8 +137,8 @@ private:
         if (shell_page->initialization_script) evaluate(context.get(), *shell_page->initialization_script);
         if (!shell_page->page_commands || !webkit_frame_is_main_frame(frame)) return;
         evaluate(context.get(), PAGE_SIDE);
-        // The relay's world takes the document now, before any call of the page can be made: the
-        // engine clears a world's window object only when the world is first used in a frame.
+        // The relay's world is set up now, before the page can make a call: the engine tells a
+        // world of a new document only once the world has been used in the frame.
         ContextPtr bridge(webkit_frame_get_js_context_for_script_world(frame, extension->bridge_world_));
         install_relay(bridge.get(), page);
     }
@@ -159,9 +159,10 @@ private:
         auto* page_id = new guint64(webkit_web_page_get_id(page));
         ValuePtr send(jsc_value_new_function(
             context, SEND_FUNCTION, G_CALLBACK(send_page_command), page_id,
-            [](gpointer id) { delete static_cast<guint64*>(id); }, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING,
-            JSC_TYPE_VALUE, JSC_TYPE_VALUE));
-        jsc_value_object_define_property_data(global.get(), SEND_FUNCTION, static_cast<JSCValuePropertyFlags>(0), send.get());
+            [](gpointer id) { delete static_cast<guint64*>(id); }, G_TYPE_NONE, 4, G_TYPE_STRING,
+            G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+        jsc_value_object_define_property_data(global.get(), SEND_FUNCTION,
+                                              static_cast<JSCValuePropertyFlags>(0), send.get());
         ValuePtr relay(jsc_context_evaluate(context, RELAY.data(), static_cast<gssize>(RELAY.size())));
         if (relay && jsc_value_is_function(relay.get())) {
             ValuePtr done(jsc_value_function_call(relay.get(), JSC_TYPE_VALUE, send.get(), G_TYPE_NONE));
@@ -174,8 +175,8 @@ private:
         ValuePtr reject;
     };
 
-    static void send_page_command(const char* command, const char* document, JSCValue* resolve, JSCValue* reject,
-                                  gpointer page_id) {
+    static void send_page_command(const char* command, const char* document, JSCValue* resolve,
+                                  JSCValue* reject, gpointer page_id) {
         WebKitWebPage* page = webkit_web_extension_get_page(the_extension, *static_cast<guint64*>(page_id));
         if (!page || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
         WebKitUserMessage* message = webkit_user_message_new(
@@ -191,7 +192,8 @@ private:
         GError* error = nullptr;
         MessagePtr answer(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error));
         GVariant* parameters = answer ? webkit_user_message_get_parameters(answer.get()) : nullptr;
-        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::PAGE_COMMAND_ANSWER_FORMAT))) {
+        if (!parameters ||
+            !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::PAGE_COMMAND_ANSWER_FORMAT))) {
             const std::string reason = error ? error->message : "the shell gave no answer";
             if (error) g_error_free(error);
             call(pending->reject.get(), reason.c_str());
@@ -226,8 +228,8 @@ private:
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* web_extension,
-                                                                               const GVariant* user_data) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* web_extension, const GVariant* user_data) {
     // One a process, for as long as it runs.
     static Extension extension(web_extension);
     the_extension = web_extension;

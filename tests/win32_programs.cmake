@@ -27,13 +27,19 @@ foreach(program IN ITEMS win32_test_server win32_test_helper)
 endforeach()
 
 # Stand-ins of the system's tasklist.exe and taskkill.exe (Wine's print nothing and refuse /T),
-# put into the prefixes of the tests that check or stop other processes in place of Wine's own.
-foreach(tool IN ITEMS tasklist taskkill)
+# put into the prefixes of the tests that check or stop other processes in place of Wine's own;
+# and of rundll32.exe, put into the window tests' prefix only, which records each address handed
+# to the default program instead of opening it.
+foreach(tool IN ITEMS tasklist taskkill rundll32)
+  set(tools_folder "${CMAKE_BINARY_DIR}/system-tools")
+  if(tool STREQUAL "rundll32")
+    set(tools_folder "${CMAKE_BINARY_DIR}/window-tools")
+  endif()
   add_executable(win32_system_tool_${tool} tests/integration/win32_system_tool.cpp)
   target_link_libraries(win32_system_tool_${tool} PRIVATE vantrel_warnings)
   target_link_options(win32_system_tool_${tool} PRIVATE -municode)
   set_target_properties(win32_system_tool_${tool} PROPERTIES OUTPUT_NAME ${tool}
-                        RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/system-tools")
+                        RUNTIME_OUTPUT_DIRECTORY "${tools_folder}")
 endforeach()
 add_test(NAME win32.system_tools
   COMMAND "${CMAKE_SOURCE_DIR}/tests/support/wine-system-tools" "${CMAKE_BINARY_DIR}/system-tools"
@@ -166,10 +172,15 @@ add_custom_command(TARGET win32_window_tests POST_BUILD
   COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${VANTREL_WEBVIEW2_LOADER}"
           "${CMAKE_BINARY_DIR}/win32-window-tests/real-loader/WebView2Loader.dll"
   VERBATIM)
+add_dependencies(win32_window_tests win32_system_tool_rundll32)
+add_test(NAME win32.window_tools
+  COMMAND "${CMAKE_SOURCE_DIR}/tests/support/wine-system-tools" "${CMAKE_BINARY_DIR}/window-tools"
+          "${CMAKE_BINARY_DIR}/wine-prefix-window")
+set_tests_properties(win32.window_tools PROPERTIES FIXTURES_SETUP window_tools TIMEOUT 600)
 add_test(NAME win32.window
   COMMAND "${CMAKE_SOURCE_DIR}/tests/win32_window/run-window-tests" "${CMAKE_SOURCE_DIR}/scripts/wine-run"
           "${CMAKE_BINARY_DIR}/wine-prefix-window" $<TARGET_FILE:win32_window_tests>)
-set_tests_properties(win32.window PROPERTIES TIMEOUT 600)
+set_tests_properties(win32.window PROPERTIES FIXTURES_REQUIRED window_tools TIMEOUT 600)
 
 # The stand-in WebView2 engine, its client for tests, and its own test.
 add_subdirectory(tests/webview2_standin)

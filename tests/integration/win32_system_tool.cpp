@@ -1,11 +1,13 @@
 // Stand-ins of the system's tasklist.exe and taskkill.exe for the Wine prefix of the Windows
-// tests: Wine's own tasklist prints nothing and its taskkill refuses /T. Built twice, under each
-// name, this program takes exactly the command line the shell gives the real one and refuses any
+// tests: Wine's own tasklist prints nothing and its taskkill refuses /T. Built under each name,
+// this program takes exactly the command line the shell gives the real one and refuses any
 // other (as the real one refuses what it does not know), appends the command line to the file
 // named by VANTREL_SYSTEM_TOOL_RECORD when that is set, and then does the work with calls Wine
 // has: a process snapshot for the tree, TerminateProcess, and the exit code for "still running".
 //   tasklist.exe /FI "PID eq N" /NH /FO CSV     the process's CSV line, or the INFO line
 //   taskkill.exe /PID N /T /F                   ends N and every process it started, transitively
+//   rundll32.exe url.dll,FileProtocolHandler U  nothing: the window tests read the hand-over of U
+//                                               to the default program from the record
 #include <windows.h>
 
 #include <shellapi.h>
@@ -160,6 +162,9 @@ int wmain() {
     } else if (name == L"taskkill.exe" || name == L"taskkill") {
         if (given.size() == 4 && given[0] == L"/PID" && given[2] == L"/T" && given[3] == L"/F")
             if (auto pid = process_id(given[1])) return taskkill(*pid);
+    } else if (name == L"rundll32.exe" || name == L"rundll32") {
+        // The hand-over to the default program: recorded, and nothing opened.
+        if (given.size() == 2 && given[0] == L"url.dll,FileProtocolHandler" && !given[1].empty()) return 0;
     }
     std::fprintf(stderr, "ERROR: Invalid argument/option.\r\n");
     return 1;

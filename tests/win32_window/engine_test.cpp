@@ -7,6 +7,7 @@
 #include "app/page_commands.hpp"
 #include "app/run_events.hpp"
 #include "supervision/startup_error.hpp"
+#include "support/temp_folder.hpp"
 #include "support/win32_child.hpp"
 #include "webview/win32/icons.hpp"
 #include "webview2_standin/protocol.hpp"
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace vantrel {
@@ -385,6 +387,30 @@ TEST_F(EngineTest, WindowActionsAndForeignAddressesOpenNoWindow) {
                    std::ranges::equal(test::standin::hex_bytes(record.get("rgba")), badge.rgba);
         });
     };
+    // What the system's rundll32.exe was asked to open (the stand-in in the tests' prefix records
+    // its command line there instead of opening anything).
+    test::TempFolder folder;
+    const auto handed_over_record = folder / "rundll32.txt";
+    ::SetEnvironmentVariableW(L"VANTREL_SYSTEM_TOOL_RECORD", handed_over_record.c_str());
+    struct RecordOff {
+        ~RecordOff() { ::SetEnvironmentVariableW(L"VANTREL_SYSTEM_TOOL_RECORD", nullptr); }
+    } record_off;
+    const auto handed_over = [&] {
+        std::vector<std::string> lines;
+        std::error_code error;
+        if (!std::filesystem::exists(handed_over_record, error)) return lines;
+        std::istringstream text(test::read_file(handed_over_record));
+        for (std::string line; std::getline(text, line);)
+            if (!line.empty()) lines.push_back(line);
+        return lines;
+    };
+    const std::string foreign = "https://example.invalid/a?b=c";
+    const std::string hand_over = " url.dll,FileProtocolHandler " + foreign;
+    const auto handed_over_once = [&] {
+        const auto lines = handed_over();
+        return lines.size() == 1 && lines[0].ends_with(hand_over) &&
+               lines[0].find("rundll32.exe") != std::string::npos;
+    };
     struct Case {
         std::string uri;
         std::function<bool(std::size_t from)> effect;
@@ -402,6 +428,9 @@ TEST_F(EngineTest, WindowActionsAndForeignAddressesOpenNoWindow) {
         {"https://vantrel-shell.invalid/badge?n=0",
          [&](std::size_t from) { return overlay_given(from, true); }},
         {"https://vantrel-shell.invalid/minimize", [&](std::size_t) { return ::IsIconic(window) != FALSE; }},
+        // Handed to the default program (the system's rundll32.exe); the rest open nothing at all,
+        // which the record shows after the last case.
+        {foreign, [&](std::size_t) { return handed_over_once(); }},
         {"file:///C:/Windows/win.ini", [](std::size_t) { return true; }},
         {"about:blank", [](std::size_t) { return true; }},
     };
@@ -414,6 +443,9 @@ TEST_F(EngineTest, WindowActionsAndForeignAddressesOpenNoWindow) {
         EXPECT_EQ(answer->get("answer"), "refused");
         EXPECT_TRUE(spin_until([&] { return c.effect(from); }, 5s));
     }
+    // Time enough for a hand-over that should not have happened to show.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(handed_over_once()) << ::testing::PrintToString(handed_over());
     main_->unminimize();
     main_->show();
 }

@@ -191,6 +191,13 @@ class PackageUnderDebianTools(unittest.TestCase):
             group = lines[lines.index(f"[Desktop Action {action}]"):]
             self.assertEqual(group[1:3], [f"Name={name}", f"Exec=gapplication action com.vantrel.desktop {action}"])
 
+    def test_the_window_modules_web_process_extension_is_beside_it_and_alone(self):
+        # WebKitGTK loads every library of the folder into each web process; the module looks for
+        # the folder beside itself.
+        modules = os.path.join(self.extracted, "usr/lib/vantrel")
+        self.assertTrue(os.path.isfile(os.path.join(modules, "libvantrel-gtk.so")))
+        self.assertEqual(os.listdir(os.path.join(modules, "web-process")), ["libvantrel-web-process.so"])
+
     def test_dependencies_come_from_the_binaries(self):
         depends = control_field("Depends")
         for library in ("libc6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0"):

@@ -9,6 +9,7 @@
 // (window.webkit.messageHandlers.vantrel.postMessage(command), a promise), which hands the call
 // to the relay of the same document through a window message and takes the answer back the same
 // way.
+#include "webview/gtk/gobject_ptr.hpp"
 #include "webview/gtk/web_process_protocol.hpp"
 
 #include <webkit2/webkit-web-extension.h>
@@ -23,15 +24,10 @@ namespace {
 
 namespace protocol = vantrel::webview::gtk::web_process;
 
-template <typename T>
-struct Unref {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-using ValuePtr = std::unique_ptr<JSCValue, Unref<JSCValue>>;
-using ContextPtr = std::unique_ptr<JSCContext, Unref<JSCContext>>;
-using MessagePtr = std::unique_ptr<WebKitUserMessage, Unref<WebKitUserMessage>>;
+using vantrel::webview::gtk::GObjectPtr;
+using ValuePtr = GObjectPtr<JSCValue>;
+using ContextPtr = GObjectPtr<JSCContext>;
+using MessagePtr = GObjectPtr<WebKitUserMessage>;
 
 // The process's extension, for the pages that a call names by id.
 WebKitWebExtension* the_extension = nullptr;

@@ -75,7 +75,7 @@ private:
     // The page's process (page_process.cpp).
     void watch_page_process();
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-    static void on_page_load_progress(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    // The top-level document through each load: the address it committed, and a page loaded.
     static void on_document_load(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
 

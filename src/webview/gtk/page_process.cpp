@@ -6,13 +6,10 @@
 // unchanged.
 #include "webview/gtk/gtk_application.hpp"
 
-#include <utility>
-
 namespace vantrel::webview::gtk {
 
 void GtkShellWindow::watch_page_process() {
     g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_page_load_progress), this);
 }
 
 void GtkShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -26,27 +23,6 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
     if (event.reload_vetoed) return;
     // The address the view showed, or was loading, when its process died.
     if (webkit_web_view_get_uri(view)) webkit_web_view_reload(view);
-}
-
-void GtkShellWindow::on_page_load_progress(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    auto* window = static_cast<GtkShellWindow*>(self);
-    switch (event) {
-        case WEBKIT_LOAD_STARTED:
-            window->load_committed_ = false;
-            break;
-        case WEBKIT_LOAD_COMMITTED:
-            window->load_committed_ = true;
-            break;
-        case WEBKIT_LOAD_FINISHED:
-            // Only a document that arrived: a load that the process's death cut short ends too.
-            if (std::exchange(window->load_committed_, false)) {
-                WindowEvent loaded;
-                window->dispatch(WindowEventKind::page_loaded, loaded);
-            }
-            break;
-        default:
-            break;
-    }
 }
 
 }  // namespace vantrel::webview::gtk

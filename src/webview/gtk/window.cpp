@@ -313,15 +313,23 @@ void GtkShellWindow::on_document_load(WebKitWebView* view, WebKitLoadEvent event
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             window->document_on_its_way_out_ = true;
+            window->load_committed_ = false;
             break;
         case WEBKIT_LOAD_COMMITTED: {
             const gchar* uri = webkit_web_view_get_uri(view);
             window->committed_document_ = uri ? uri : "";
             window->document_on_its_way_out_ = false;
+            window->load_committed_ = true;
             break;
         }
         case WEBKIT_LOAD_FINISHED:  // also after a load that failed or was refused before its commit
             window->document_on_its_way_out_ = false;
+            // Only a document that arrived is a page loaded: a load that the process's death cut
+            // short ends too.
+            if (std::exchange(window->load_committed_, false)) {
+                WindowEvent loaded;
+                window->dispatch(WindowEventKind::page_loaded, loaded);
+            }
             break;
         default:
             break;

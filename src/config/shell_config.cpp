@@ -42,4 +42,27 @@ webview::WindowSettings main_window_settings() {
     return settings;
 }
 
+std::string loading_page_with_marker(std::string_view loading_page_url, LoadingMarker marker) {
+    // The first "#" starts the fragment and the first "?" before it the query.
+    auto fragment_at = loading_page_url.find('#');
+    std::string_view fragment =
+        fragment_at == std::string_view::npos ? std::string_view{} : loading_page_url.substr(fragment_at);
+    std::string_view before_fragment = loading_page_url.substr(0, fragment_at);
+    std::string_view base = before_fragment.substr(0, before_fragment.find('?'));
+    std::string url(base);
+    switch (marker) {
+        case LoadingMarker::down:
+            url += "?down=1";
+            break;
+        case LoadingMarker::busy:
+            url += "?busy=1";
+            break;
+        case LoadingMarker::stopped:
+            url += "?stopped=1";
+            break;
+    }
+    url += fragment;
+    return url;
+}
+
 }  // namespace vantrel

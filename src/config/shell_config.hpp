@@ -4,6 +4,7 @@
 
 #include "webview/webview.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace vantrel {
@@ -18,6 +19,14 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self'; connect-src 'self' http://127.0.0.1:4317; "
     "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
 inline constexpr std::string_view LOADING_PAGE_ADDRESS = "index.html";
+
+// The loading page's notice while the server does not answer, or its error state for a window
+// whose page kept dying.
+enum class LoadingMarker { down, busy, stopped };
+
+// The loading page's address with its query replaced by the marker ("down=1", "busy=1",
+// "stopped=1"); a fragment stays.
+std::string loading_page_with_marker(std::string_view loading_page_url, LoadingMarker marker);
 
 struct ShellConfig {
     webview::BuiltinPages pages;

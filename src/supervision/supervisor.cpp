@@ -39,19 +39,6 @@ WatchActions ServerWatch::on_probe(bool answered, bool restart_running,
     return actions;
 }
 
-std::string loading_page_with_marker(std::string_view loading_page_url, LoadingMarker marker) {
-    // The first "#" starts the fragment and the first "?" before it the query.
-    auto fragment_at = loading_page_url.find('#');
-    std::string_view fragment =
-        fragment_at == std::string_view::npos ? std::string_view{} : loading_page_url.substr(fragment_at);
-    std::string_view before_fragment = loading_page_url.substr(0, fragment_at);
-    std::string_view base = before_fragment.substr(0, before_fragment.find('?'));
-    std::string url(base);
-    url += marker == LoadingMarker::busy ? "?busy=1" : "?down=1";
-    url += fragment;
-    return url;
-}
-
 // ---- The main window ---------------------------------------------------------------------------
 
 void PostedMainWindow::navigate(std::string url) {

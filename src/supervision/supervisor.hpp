@@ -6,6 +6,7 @@
 // awaited; nothing here runs on the UI thread.
 #pragma once
 
+#include "config/shell_config.hpp"
 #include "install/install_layout.hpp"
 #include "supervision/server_start.hpp"
 #include "platform/platform.hpp"
@@ -24,9 +25,6 @@
 #include <thread>
 
 namespace vantrel {
-
-// The loading page's notice while the server does not answer.
-enum class LoadingMarker { down, busy };
 
 // What one watch iteration asks for, in this order: back to the server, to the loading page
 // with a notice, a restart.
@@ -55,10 +53,6 @@ private:
     std::uint32_t failed_probes_ = 0;
     bool on_loading_page_ = false;
 };
-
-// The loading page's address with its query replaced by the notice ("down=1", "busy=1"); a
-// fragment stays.
-std::string loading_page_with_marker(std::string_view loading_page_url, LoadingMarker marker);
 
 // The main window as the supervisor sees it: operations are handed over, never awaited, and
 // their failures are ignored.

@@ -33,13 +33,10 @@ bool PageFailureRecord::reload_after_failure(Clock::time_point now) {
 }
 
 std::string stopped_page_address(std::string_view app_origin) {
-    std::string address(app_origin);
-    if (!LOADING_PAGE_ADDRESS.starts_with('/')) address += '/';
-    address += LOADING_PAGE_ADDRESS;
-    address += '?';
-    address += PAGE_STOPPED_MARKER;
-    address += "=1";
-    return address;
+    std::string loading_page(app_origin);
+    if (!LOADING_PAGE_ADDRESS.starts_with('/')) loading_page += '/';
+    loading_page += LOADING_PAGE_ADDRESS;
+    return loading_page_with_marker(loading_page, LoadingMarker::stopped);
 }
 
 bool main_page_recovering() {

@@ -16,8 +16,6 @@ namespace vantrel {
 // A page that dies this often within this period is not loaded again.
 inline constexpr std::size_t PAGE_FAILURES_BEFORE_GIVING_UP = 3;
 inline constexpr std::chrono::seconds PAGE_FAILURE_PERIOD{60};
-// The loading page's query marker for a page that kept dying.
-inline constexpr std::string_view PAGE_STOPPED_MARKER = "stopped";
 
 // The failures of one window's page.
 class PageFailureRecord {
@@ -33,7 +31,7 @@ private:
     std::deque<Clock::time_point> recent_;
 };
 
-// The loading page in the stopped state, at the shell's own origin.
+// The loading page in the stopped state (LoadingMarker::stopped), at the shell's own origin.
 std::string stopped_page_address(std::string_view app_origin);
 
 // Whether the main window's page is being loaded again after its process died: a link handed

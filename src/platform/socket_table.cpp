@@ -89,5 +89,11 @@ std::error_code add_loopback_listeners(std::string_view table, std::uint16_t por
     return {};
 }
 
+ListenerOwner owner_of_listeners(const std::vector<TableListener>& listeners, std::uint32_t user) {
+    if (listeners.empty()) return ListenerOwner::nobody;
+    for (const auto& listener : listeners)
+        if (listener.owner != user) return ListenerOwner::another_user;
+    return ListenerOwner::current_user;
+}
 
 }  // namespace vantrel::platform

@@ -3,6 +3,8 @@
 // which tells no socket's owner through the Windows API.
 #pragma once
 
+#include "platform/platform.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -15,6 +17,9 @@ struct TableListener {
     std::uint32_t owner = 0;  // the user id that created the socket
     std::uint64_t inode = 0;
 };
+
+// Who holds the listeners found: nobody, only `user`, or another user too.
+ListenerOwner owner_of_listeners(const std::vector<TableListener>& listeners, std::uint32_t user);
 
 // Adds the listening sockets of the table that take connections to 127.0.0.1:port: bound to it,
 // or to every address (an IPv6 socket on every address counts: the table does not tell whether

@@ -41,12 +41,8 @@ std::expected<std::vector<Listener>, std::error_code> loopback_listeners(std::ui
 std::expected<ListenerOwner, std::error_code> loopback_listener_owner(std::uint16_t port) {
     auto listeners = loopback_listeners(port);
     if (!listeners) return std::unexpected(listeners.error());
-    if (listeners->empty()) return ListenerOwner::nobody;
     // A socket's owner is the user that created it (its file-system id).
-    const auto self = static_cast<std::uint32_t>(::geteuid());
-    for (const auto& listener : *listeners)
-        if (listener.owner != self) return ListenerOwner::another_user;
-    return ListenerOwner::current_user;
+    return owner_of_listeners(*listeners, static_cast<std::uint32_t>(::geteuid()));
 }
 
 std::expected<bool, std::error_code> holds_loopback_listener(const ProcessHandle& process, std::uint16_t port) {

@@ -126,7 +126,7 @@ std::expected<ListenerOwner, std::error_code> wine_listener_owner(std::uint16_t 
         if (!text) return std::unexpected(unreadable);
         if (auto error = add_loopback_listeners(*text, port, found)) return std::unexpected(error);
     }
-    if (found.empty()) return ListenerOwner::nobody;
+    if (found.empty()) return ListenerOwner::nobody;  // no need to know who we are
     // "Uid:" then the real, effective, saved and file-system ids: a socket belongs to the last.
     auto status = read_unix_file(L"\\proc\\self\\status");
     if (!status) return std::unexpected(unreadable);
@@ -136,9 +136,7 @@ std::expected<ListenerOwner, std::error_code> wine_listener_owner(std::uint16_t 
     unsigned long ids[4] = {};
     if (std::sscanf(line.c_str(), "%lu %lu %lu %lu", &ids[0], &ids[1], &ids[2], &ids[3]) != 4)
         return std::unexpected(unreadable);
-    for (const auto& listener : found)
-        if (listener.owner != ids[3]) return ListenerOwner::another_user;
-    return ListenerOwner::current_user;
+    return owner_of_listeners(found, static_cast<std::uint32_t>(ids[3]));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ HRESULT PermissionAnswer::defer() {
 void PermissionAnswer::leave_to_engine() {
     if (std::exchange(answered_, true)) return;
     // The state stays as the engine set it; a request held for the handler is let go.
-    if (deferral_) deferral_->Complete();
+    if (deferral_) check_engine_call(deferral_->Complete(), "PermissionRequested deferral Complete");
 }
 
 void PermissionAnswer::allow() {

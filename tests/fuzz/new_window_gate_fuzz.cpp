@@ -5,6 +5,7 @@
 // of web and mail addresses, nothing else.
 #include "config/shell_identity.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/reference_host.hpp"
 #include "unit/windows_fakes.hpp"
 #include "url/whatwg_url.hpp"
 #include "windows/navigation.hpp"
@@ -17,27 +18,11 @@ namespace {
 
 using namespace vantrel;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
+// application/x-www-form-urlencoded: "+" is a blank, then percent-decoding.
 std::string form_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    std::string blanks(text);
+    std::ranges::replace(blanks, '+', ' ');
+    return fuzz::percent_decoded(blanks);
 }
 
 // The value of the first pair named `name` in an application/x-www-form-urlencoded query.

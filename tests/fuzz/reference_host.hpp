@@ -21,8 +21,8 @@ struct LoopbackHttp {
     std::optional<std::uint16_t> port;  // none when not written or http's default 80
 };
 
-namespace reference_host_detail {
-
+// The standard's percent-decoding: "%" and two hexadecimal digits is that byte; anything else
+// stays as it is. Also the oracle of other fuzz targets.
 inline int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -43,6 +43,8 @@ inline std::string percent_decoded(std::string_view text) {
     }
     return out;
 }
+
+namespace reference_host_detail {
 
 // The IPv4 number parser: a value, or nothing on failure.
 inline std::optional<std::uint64_t> ipv4_number(std::string_view part) {

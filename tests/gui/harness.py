@@ -565,6 +565,39 @@ def processes_in(folder):
     return found
 
 
+def engine_processes(root, name="WebKitWebProces"):
+    """The ids of the engine's web processes (or others, by the start of their name as the kernel
+    keeps it: "WebKitNetworkP" for the network process) among the descendants of process `root`."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        command = text[text.index("(") + 1:text.rindex(")")]
+        parent = int(text[text.rindex(")") + 2:].split()[1])
+        parents[int(entry)] = (parent, command)
+    found = []
+    for pid in parents:
+        ancestor = pid
+        while ancestor in parents and ancestor != root:
+            ancestor = parents[ancestor][0]
+        if ancestor == root and pid != root and parents[pid][1].startswith(name):
+            found.append(pid)
+    return sorted(found)
+
+
+def kill_all(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 def stop_servers_of(tree):
     """Kills every process still running in a private source tree: the servers that the shell
     started there outlive it on purpose, and must not outlive the test."""

@@ -3,7 +3,6 @@ process killed with SIGKILL, and what the server, the page and a later launch th
 under X11 and under Wayland."""
 
 import os
-import signal
 import threading
 import time
 import unittest
@@ -33,39 +32,6 @@ window.__vantrelOpenLink = (kind, id) => {
 ERROR_TEXT_COLOUR = (255, 123, 114)
 
 
-def web_processes(root, name="WebKitWebProces"):
-    """The ids of the WebKit web processes (or others, by the start of their name) among the
-    descendants of process `root`."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                text = stat.read()
-        except OSError:
-            continue
-        command = text[text.index("(") + 1:text.rindex(")")]
-        parent = int(text[text.rindex(")") + 2:].split()[1])
-        parents[int(entry)] = (parent, command)
-    found = []
-    for pid in parents:
-        ancestor = pid
-        while ancestor in parents and ancestor != root:
-            ancestor = parents[ancestor][0]
-        if ancestor == root and pid != root and parents[pid][1].startswith(name):
-            found.append(pid)
-    return sorted(found)
-
-
-def kill(pids):
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-
 def shows_colour(path, colour, tolerance=24):
     """Whether any pixel of the screenshot is within `tolerance` of `colour` in each channel."""
     result = harness.run(["convert", path, "-fuzz", f"{tolerance * 100 // 255}%", "-fill", "black", "+opaque",
@@ -87,16 +53,16 @@ class PageProcessKilled(ShellSession):
         self.open_server_page()
         harness.wait_for(lambda: reports(self.server, "bridge") == ["refused: command startup_error not found"],
                          message="the bridge's answer on the first load")
-        before = web_processes(self.shell.process.pid)
+        before = harness.engine_processes(self.shell.process.pid)
         self.assertTrue(before, "no web process found")
-        kill(before)
+        harness.kill_all(before)
 
         # A new page process, a new load that the server sees, the script and the bridge as before.
         harness.wait_for(lambda: self.loads("/") == 2, message="the page loaded again")
         harness.wait_for(lambda: reports(self.server, "bridge").count("refused: command startup_error not found") == 2,
                          message="the bridge answering again")
         self.assertEqual(reports(self.server, "shell"), ["windows", "windows"])
-        self.assertTrue(set(web_processes(self.shell.process.pid)).isdisjoint(before))
+        self.assertTrue(set(harness.engine_processes(self.shell.process.pid)).isdisjoint(before))
         self.assertEqual(len(harness.find_windows(harness.MAIN_TITLE)), 1)
 
         # A later launch's link reaches the recovered page, once.
@@ -108,7 +74,7 @@ class PageProcessKilled(ShellSession):
 
     def test_a_link_handed_over_during_the_recovery_waits_for_the_page(self):
         self.open_server_page()
-        kill(web_processes(self.shell.process.pid))
+        harness.kill_all(harness.engine_processes(self.shell.process.pid))
         self.assertEqual(self.launch_again("vantrel://open/room/r1"), 0)
         harness.wait_for(lambda: self.loads("/") == 2, message="the page loaded again")
         self.wait_for_report("got", "room|r1")
@@ -117,9 +83,9 @@ class PageProcessKilled(ShellSession):
 
     def test_the_network_process_dying_loses_nothing(self):
         self.open_server_page()
-        network = web_processes(self.shell.process.pid, "WebKitNetworkP")
+        network = harness.engine_processes(self.shell.process.pid, "WebKitNetworkP")
         self.assertTrue(network, "no network process found")
-        kill(network)
+        harness.kill_all(network)
         # The page stays (no new load) and its next requests reach the server through a new one.
         self.assertEqual(self.launch_again("vantrel://open/task/after-network"), 0)
         self.wait_for_report("got", "task|after-network")
@@ -133,7 +99,7 @@ class PageProcessKilled(ShellSession):
         self.assertEqual(self.launch_again("vantrel://open/work/w1"), 0)
         self.wait_for_report("loaded", "/doc/w1")
         harness.wait_for_window("page window")
-        kill(web_processes(self.shell.process.pid))
+        harness.kill_all(harness.engine_processes(self.shell.process.pid))
 
         harness.wait_for(lambda: self.loads("/doc/w1") == 2, message="the page window loaded again")
         harness.wait_for(lambda: self.loads("/") == 2, message="the main window loaded again")
@@ -145,7 +111,7 @@ class PageProcessKilled(ShellSession):
 
         def kill_the_page(path):
             if dying.is_set() and path.startswith("/loaded"):
-                kill(web_processes(self.shell.process.pid))
+                harness.kill_all(harness.engine_processes(self.shell.process.pid))
 
         self.server = harness.RecordingServer(body=PAGE, on_request=kill_the_page)
         window = self.start_shell()

@@ -3,13 +3,13 @@ again in the next run of the shell and survive the engine's network process; a d
 cannot be used still gives a working shell, with a profile that lasts only as long as it runs."""
 
 import os
-import signal
 import stat
 import threading
 import unittest
 from http.server import BaseHTTPRequestHandler
 
 import harness
+from deep_links_desktop_test import ShellSession
 
 PAGE = b"""<!doctype html><title>Profile</title><script>
 const before = localStorage.getItem("kept");
@@ -56,47 +56,21 @@ class ProfileServer:
         self.server.server_close()
 
 
-def child_processes(pid, program):
-    """Ids of the processes whose parent is pid and whose command line names program."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as status:
-                parent = int(status.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{entry}/cmdline", "rb") as command:
-                line = command.read()
-        except OSError:
-            continue
-        if parent == pid and program.encode() in line:
-            found.append(int(entry))
-    return found
-
-
-class WebProfile(unittest.TestCase):
+class WebProfile(ShellSession):
     def setUp(self):
-        self.home = harness.Home()
-        # A source tree whose own server never answers: the stand-in below is the one that does.
-        self.tree = harness.make_source_tree(self.home.path, "setInterval(() => {}, 1 << 30);\n")
+        super().setUp()
         self.server = ProfileServer()
         self.watcher = None
-        self.shell = None
 
     def tearDown(self):
-        if self.shell:
-            faults = self.shell.faults()
-            self.shell.stop()
-            self.assertEqual(faults, [])
-        if self.watcher:
-            self.watcher.stop()
-        self.server.close()
-        harness.stop_servers_of(self.tree)
-        self.home.remove()
+        try:
+            super().tearDown()
+        finally:
+            if self.watcher:
+                self.watcher.stop()
 
     def start(self, **environment):
-        self.shell = harness.Shell(self.home.environment(VANTREL_HOME=self.tree, **environment))
-        harness.wait_for_window()
+        self.start_shell(env=self.home.environment(VANTREL_HOME=self.tree, **environment))
 
     def wait_for_report(self, after):
         def report():
@@ -135,10 +109,9 @@ class WebProfile(unittest.TestCase):
         self.assertIn("visit=1", start_pages[0])
 
         # The network process dies: the next requests, through a new one, still carry the cookie.
-        harness.wait_for(lambda: child_processes(self.shell.process.pid, "WebKitNetworkProcess"),
-                         message="the engine's network process")
-        for pid in child_processes(self.shell.process.pid, "WebKitNetworkProcess"):
-            os.kill(pid, signal.SIGKILL)
+        network = harness.wait_for(lambda: harness.engine_processes(self.shell.process.pid, "WebKitNetworkP"),
+                                   message="the engine's network process")
+        harness.kill_all(network)
         after_kill = len(self.server.seen())
         harness.wait_for(lambda: len(self.pings_since(after_kill)) >= 2, timeout=30,
                          message="the page to ping again after the network process died")

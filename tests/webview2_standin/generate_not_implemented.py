@@ -47,6 +47,19 @@ def split_parameter(parameter):
     return match.group(1).rstrip(), match.group(2)
 
 
+def chain_methods(known, versions):
+    """(version, method, [(type, name), ...]) for each method of the chain once, in the order the
+    versions declare them (a later version that declares a method again adds nothing)."""
+    seen = set()
+    for version in versions:
+        for method, parameters in known[version][1]:
+            key = (method, tuple(parameters))
+            if key in seen:
+                continue
+            seen.add(key)
+            yield version, method, [split_parameter(p) for p in parameters]
+
+
 def chain(known, top):
     names = []
     name = top
@@ -75,46 +88,32 @@ def write_class(out, known, top):
     out.append("")
     out.append("public:")
     out.append("    virtual ~NotImplemented() = default;")
-    seen = set()
-    for version in versions:
-        for method, parameters in known[version][1]:
-            key = (method, tuple(parameters))
-            if key in seen:
-                continue
-            seen.add(key)
-            split = [split_parameter(p) for p in parameters]
-            event = re.fullmatch(r"(add|remove)_(\w+)", method)
-            if event and event.group(1) == "add" and len(split) == 2:
-                named = ", ".join(f"{t} {n}" for t, n in split)
-                body = f'return add_handler("{event.group(2)}", {split[0][1]}, {split[1][1]});'
-            elif event and event.group(1) == "remove" and len(split) == 1:
-                named = ", ".join(f"{t} {n}" for t, n in split)
-                body = f'return remove_handler("{event.group(2)}", {split[0][1]});'
-            else:
-                named = ", ".join(t for t, _ in split)
-                body = f'return not_implemented("{version}::{method}");'
-            out.append(f"    HRESULT STDMETHODCALLTYPE {method}({named}) override {{ {body} }}")
+    for version, method, split in chain_methods(known, versions):
+        event = re.fullmatch(r"(add|remove)_(\w+)", method)
+        if event and event.group(1) == "add" and len(split) == 2:
+            named = ", ".join(f"{t} {n}" for t, n in split)
+            body = f'return add_handler("{event.group(2)}", {split[0][1]}, {split[1][1]});'
+        elif event and event.group(1) == "remove" and len(split) == 1:
+            named = ", ".join(f"{t} {n}" for t, n in split)
+            body = f'return remove_handler("{event.group(2)}", {split[0][1]});'
+        else:
+            named = ", ".join(t for t, _ in split)
+            body = f'return not_implemented("{version}::{method}");'
+        out.append(f"    HRESULT STDMETHODCALLTYPE {method}({named}) override {{ {body} }}")
     out.append("};")
     out.append("")
     out.append("template <typename Object>")
     out.append(f"class EngineThreadOnly<Object, {top}> final : public Object {{")
     out.append("public:")
     out.append("    using Object::Object;")
-    seen = set()
-    for version in versions:
-        for method, parameters in known[version][1]:
-            key = (method, tuple(parameters))
-            if key in seen:
-                continue
-            seen.add(key)
-            split = [split_parameter(p) for p in parameters]
-            named = ", ".join(f"{t} {n}" for t, n in split)
-            passed = ", ".join(n for _, n in split)
-            out.append(f"    HRESULT STDMETHODCALLTYPE {method}({named}) override {{")
-            out.append(f'        if (HRESULT refused = refuse_off_engine_thread("{version}::{method}"); FAILED(refused))')
-            out.append("            return refused;")
-            out.append(f"        return Object::{method}({passed});")
-            out.append("    }")
+    for version, method, split in chain_methods(known, versions):
+        named = ", ".join(f"{t} {n}" for t, n in split)
+        passed = ", ".join(n for _, n in split)
+        out.append(f"    HRESULT STDMETHODCALLTYPE {method}({named}) override {{")
+        out.append(f'        if (HRESULT refused = refuse_off_engine_thread("{version}::{method}"); FAILED(refused))')
+        out.append("            return refused;")
+        out.append(f"        return Object::{method}({passed});")
+        out.append("    }")
     out.append("};")
     out.append("")
     iids = " ||\n           ".join(f"iid == IID_{v}" for v in versions)
